@@ -1,0 +1,4 @@
+#include "app.h"
+
+int canal = 0;
+int frecuencia = 1035;

@@ -1,0 +1,20 @@
+// port: the one serial line to the radio, raw at 9600 baud 8N1, non-blocking.
+//
+// Plain C link names: the operations and the port's state are shared
+// with the application as ordinary globals.
+#pragma once
+
+#include <termios.h>
+
+extern "C" {
+
+extern const char *MODEMDEVICE;   // path of the device IniRs232 opens
+extern int fdrs232;               // descriptor of the last open (-1 after a failed one)
+extern struct termios newtermios; // line settings handed to the device
+
+int IniRs232();                   // open MODEMDEVICE and set it up: 0, or -1 on failure
+void PrintSerial(const char *text); // write text (without its zero) in one write()
+int CloseRs232();                 // close fdrs232; always 0
+void DelayMs(int ms);             // sleep ms milliseconds
+
+}

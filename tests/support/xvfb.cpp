@@ -1,0 +1,85 @@
+#include "xvfb.h"
+
+#include <X11/Xutil.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Reads the display number that Xvfb writes to -displayfd, within 10 s.
+std::string read_display_number(int fd) {
+  std::string number;
+  char c;
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0 || read(fd, &c, 1) != 1) return "";
+    if (c == '\n') return number;
+    number += c;
+  }
+}
+
+} // namespace
+
+Xvfb::Xvfb(int depth, int w, int h) : depth_(depth) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(fds[1], 3); // dup2 clears close-on-exec on the copy
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(depth);
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
+           screen.c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string n = pid_ > 0 ? read_display_number(fds[0]) : "";
+  close(fds[0]);
+  if (n.empty()) {
+    stop();
+    return;
+  }
+  display_ = ":" + n;
+}
+
+Xvfb::~Xvfb() { stop(); }
+
+void Xvfb::use() const { setenv("DISPLAY", display_.c_str(), 1); }
+
+void Xvfb::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+  display_.clear();
+}
+
+Xvfb &xvfb(int depth) {
+  static std::map<int, std::unique_ptr<Xvfb>> servers;
+  auto &s = servers[depth];
+  if (!s) s = std::make_unique<Xvfb>(depth);
+  s->use();
+  return *s;
+}
+
+std::vector<unsigned long> read_window(Display *d, Window w, int x, int y, int width,
+                                       int height) {
+  std::vector<unsigned long> out;
+  XImage *img = XGetImage(d, w, x, y, width, height, AllPlanes, ZPixmap);
+  if (!img) return out;
+  out.reserve(static_cast<size_t>(width) * height);
+  for (int j = 0; j < height; j++)
+    for (int i = 0; i < width; i++) out.push_back(XGetPixel(img, i, j));
+  XDestroyImage(img);
+  return out;
+}
