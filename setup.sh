@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Set-up on a fresh Debian 12 machine, then build and either start the
+# panel (run) or run every test (test). As root, or a user with sudo.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+# Debian packages the build and the tests need (keep README.md in step).
+packages=(
+  cmake g++ make
+  libx11-dev libxtst-dev
+  libgtest-dev libbenchmark-dev
+  xvfb xfonts-base
+)
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return
+  echo "Installing: ${missing[*]}"
+  as_root apt-get update
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+}
+
+build() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build -j "$(nproc)"
+}
+
+case "${1:-}" in
+run)
+  install_missing
+  build
+  exec ./build/app/quelta
+  ;;
+test)
+  install_missing
+  build
+  ctest --test-dir build --output-on-failure -j "$(nproc)"
+  ;;
+*)
+  echo "usage: $0 run|test" >&2
+  exit 2
+  ;;
+esac
