@@ -1,5 +1,52 @@
-// The radio panel application's shared state.
+// The radio panel application: its shared state and its steps.
 #pragma once
 
+// ---- Radio state ----------------------------------------------------------
 extern int canal;      // the radio's channel, as last reported or stepped
 extern int frecuencia; // the radio's frequency in tenths of a MHz
+
+// ---- Radio link line buffers (also used by the device search) ------------
+extern int tiempo1;       // tick divider: the reader drains when it drops below 0
+extern char Binput[100];  // the line being assembled
+extern char Binput2[10];  // each byte read; then the value text of a report (4 + zeros)
+extern int ContadorI;     // bytes of the current line so far
+
+// ---- Device search --------------------------------------------------------
+constexpr int kPorts = 7;
+extern const char *const myport[kPorts]; // the serial devices tried, in order
+
+// How the device search probes each device; each program links one.
+struct ProbeProfile {
+  bool trace_each_port;   // print "Test Port" and "->busqueda>" lines
+  int settle_ms;          // after the open, before sending
+  int pause_between_ms;   // between "\n\n" and the identification line
+  int pause_after_ms;     // after the identification line
+  int polls;              // times the input is read
+  int poll_sleep_ms;      // sleep before each read
+  bool found_line_has_id; // "<id> found at <path>" rather than "Radio found at <path>"
+};
+extern const ProbeProfile kProbeProfile;
+
+int SearchPort(const char *id); // index in myport of the device that answered, or -1
+
+// ---- Line assembly --------------------------------------------------------
+// Bytes of a line kept before its LF: lines longer than this are cut, so
+// neither Binput nor VARI can overflow.
+constexpr int kReaderKeep = 80;    // text up to 79 bytes, then the byte the reader drops
+constexpr int kDiscoveryKeep = 79; // text up to 79 bytes before the LF
+
+// Adds one byte to the line in Binput; true when an LF completed it.
+bool line_byte(char b, int keep);
+
+// ---- Link reader ----------------------------------------------------------
+void MiTimer();    // every eleventh call, drain the serial input line by line
+void analizarIN(); // take a channel or a frequency from the line in VARI
+
+// ---- Control panel --------------------------------------------------------
+enum class Click { Nothing, Sent, Exit }; // what the click step did
+
+void build_panel();                  // create the thirteen widgets
+void Repaint();                      // paint the whole panel and copy it to the window
+void refresh_fields();               // channel and frequency fields from canal, frecuencia
+void show_device(const char *path);  // the device field
+Click click_step(int x, int y);      // act on a fresh left press at (x, y)

@@ -1,6 +1,7 @@
 // quelta: the front panel of a radio receiver on a serial line.
-#include "xxgrafi.h"
+#include "app.h"
 #include "port.h"
+#include "xxgrafi.h"
 
 #include <cstdio>
 
@@ -18,11 +19,31 @@ void drain_events() {
   while (XPending(Midisplay)) XNextEvent(Midisplay, &event);
 }
 
+// Finds the radio and opens it for the rest of the run.
+void connect_radio() {
+  int port = SearchPort("RADIO1=");
+  if (port == -1) {
+    printf("No RADIO %d\n", port);
+    return;
+  }
+  MODEMDEVICE = myport[port];
+  if (fdrs232 != 0) CloseRs232();
+  IniRs232();
+  show_device(MODEMDEVICE);
+  refresh_fields();
+}
+
 void start_up() {
   init(430, 146);
   SETBUFFER = 1;
+  loadfont("nada");
+  paleta();
   INK = 5;
+  build_panel();
   drain_events();
+  Repaint();
+  connect_radio();
+  Repaint();
 }
 
 // Hands one event to the input layer, or copies the framebuffer on exposure.
@@ -39,15 +60,19 @@ void dispatch(XEvent &e) {
   }
 }
 
-// One tick: sleep, take at most one event, read the key.
-void tick() {
+// One tick of the loop; false once EXIT was clicked.
+bool tick() {
   DelayMs(kTickMs);
+  MiTimer();
   if (XPending(Midisplay)) {
     XNextEvent(Midisplay, &event);
     dispatch(event);
+    refresh_fields();
   }
   last_key = inkey();
+  const int x = XMOUSE, y = YMOUSE;
   SETBUFFER = 1;
+  return click_step(x, y) != Click::Exit;
 }
 
 void shut_down() {
@@ -60,7 +85,8 @@ void shut_down() {
 int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0); // a log keeps every trace line, even if killed
   start_up();
-  while (last_key != kEscape) tick();
+  while (last_key != kEscape && tick()) {
+  }
   shut_down();
   return 0;
 }

@@ -1,1 +1,190 @@
-// placeholder
+// Points, lines, outlines, filled rectangles and clearing, into the
+// framebuffer or straight onto the window.
+#include "pixels.h"
+#include "xxgrafi.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+unsigned char *pv;
+unsigned short *pvs;
+unsigned int *pvi;
+
+namespace {
+
+constexpr unsigned char kFirstWindowClear = 100; // a first window clear in it keeps the background
+
+unsigned char cc = kFirstWindowClear; // colour of the last clear made on the window
+
+bool to_window() {
+  return SETBUFFER != 1;
+}
+
+bool inside(int x, int y) {
+  return x >= 0 && x < Wancho && y >= 0 && y < Walto;
+}
+
+// Distance between two coordinates without signed overflow, cut to the
+// 16 bits the line walk works in.
+uint16_t span(int a, int b) {
+  const unsigned d = a < b ? static_cast<unsigned>(b) - static_cast<unsigned>(a)
+                           : static_cast<unsigned>(a) - static_cast<unsigned>(b);
+  return static_cast<uint16_t>(d);
+}
+
+int clamp_to(int v, int size) {
+  return std::clamp(v, 0, size - 1);
+}
+
+template <class T> void store_point(int x, int y) {
+  T *&p = px::cursor<T>();
+  p = px::at<T>(x, y);
+  *p = px::value<T>(INK);
+}
+
+// Rows y1..y2, columns x1..x2, all inside the framebuffer.
+template <class T> void fill_rows(int x1, int y1, int x2, int y2) {
+  const T v = px::value<T>(INK);
+  T *&p = px::cursor<T>();
+  for (int y = y1; y <= y2; y++)
+    p = std::fill_n(px::at<T>(x1, y), x2 - x1 + 1, v);
+}
+
+// Two elements in one store where they fit in 32 bits. memcpy keeps the
+// wider store clear of aliasing and alignment rules.
+template <class T> void fill_all(T v) {
+  T *&p = px::cursor<T>();
+  p = px::base<T>();
+  const long n = tamaBuffer / static_cast<long>(sizeof(T));
+  if constexpr (sizeof(T) < 4) {
+    using Pair = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+    const Pair pair = static_cast<Pair>(v | (static_cast<Pair>(v) << (8 * sizeof(T))));
+    unsigned char *b = reinterpret_cast<unsigned char *>(p);
+    const long pairs = n / 2;
+    for (long i = 0; i < pairs; i++)
+      memcpy(b + i * sizeof pair, &pair, sizeof pair);
+    if (n % 2) p[n - 1] = v; // an odd pixel count leaves one element over
+  } else {
+    std::fill_n(p, n, v);
+  }
+}
+
+void vertical(int x, int y1, int y2) {
+  if (y1 > y2) std::swap(y1, y2);
+  y1 = std::max(y1, 0);
+  y2 = std::min(y2, Walto);
+  for (int y = y1; y <= y2; y++)
+    plot(x, y);
+}
+
+void horizontal(int y, int x1, int x2) {
+  if (x1 > x2) std::swap(x1, x2);
+  x1 = std::max(x1, 0);
+  x2 = std::min(x2, Wancho);
+  for (int x = x1; x <= x2; x++)
+    plot(x, y);
+}
+
+// From the upper endpoint down; the minor axis steps only once the
+// accumulator reaches the full major extent.
+void walk(int x1, int y1, int x2, int y2) {
+  if (y1 > y2) {
+    std::swap(x1, x2);
+    std::swap(y1, y2);
+  }
+  const int sx = x2 > x1 ? 1 : -1;
+  const uint16_t dx = span(x1, x2), dy = span(y1, y2);
+  uint16_t acc = 0;
+  int x = x1, y = y1;
+  plot(x, y);
+  if (dx > dy) {
+    for (unsigned n = 0; n < dx; n++) {
+      x += sx;
+      acc = static_cast<uint16_t>(acc + dy);
+      if (acc >= dx) {
+        acc = static_cast<uint16_t>(acc - dx);
+        y++;
+      }
+      plot(x, y);
+    }
+  } else {
+    for (unsigned n = 0; n < dy; n++) {
+      y++;
+      acc = static_cast<uint16_t>(acc + dx);
+      if (acc >= dy) {
+        acc = static_cast<uint16_t>(acc - dy);
+        x += sx;
+      }
+      plot(x, y);
+    }
+  }
+}
+
+} // namespace
+
+void plot(int x, int y) {
+  if (!inside(x, y)) return;
+  if (to_window()) {
+    setcolor();
+    XDrawPoint(Midisplay, Miventana, Migc, x, y);
+    return;
+  }
+  px::by_format([&]<class T>() { store_point<T>(x, y); });
+}
+
+void line(int x1, int y1, int x2, int y2) {
+  if (to_window()) {
+    setcolor();
+    XDrawLine(Midisplay, Miventana, Migc, x1, y1, x2, y2);
+    return;
+  }
+  if (x1 == x2)
+    vertical(x1, y1, y2);
+  else if (y1 == y2)
+    horizontal(y1, x1, x2);
+  else
+    walk(x1, y1, x2, y2);
+}
+
+void box(int x1, int y1, int x2, int y2) {
+  setcolor();
+  line(x1, y1, x2, y1);
+  line(x2, y1, x2, y2);
+  line(x2, y2, x1, y2);
+  line(x1, y2, x1, y1);
+}
+
+void bar(int x1, int y1, int x2, int y2) {
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
+  setcolor();
+  if (to_window()) {
+    // The plain differences: on the window the far column and row stay unfilled.
+    XFillRectangle(Midisplay, Miventana, Migc, x1, y1,
+                   static_cast<unsigned>(x2) - static_cast<unsigned>(x1),
+                   static_cast<unsigned>(y2) - static_cast<unsigned>(y1));
+    return;
+  }
+  // Clamped, not clipped: a bar wholly outside still fills the nearest edge.
+  x1 = clamp_to(x1, Wancho);
+  x2 = clamp_to(x2, Wancho);
+  y1 = clamp_to(y1, Walto);
+  y2 = clamp_to(y2, Walto);
+  px::by_format([&]<class T>() { fill_rows<T>(x1, y1, x2, y2); });
+}
+
+void clear(unsigned char k) {
+  if (!to_window()) {
+    px::by_format([&]<class T>() { fill_all<T>(px::value<T>(k)); });
+    return;
+  }
+  if (k != cc) {
+    const unsigned long pixel = Midepth == 8 ? k : static_cast<unsigned long>(ICOLOR[k]);
+    XSetWindowBackground(Midisplay, Miventana, pixel);
+  }
+  XClearWindow(Midisplay, Miventana);
+  cc = k;
+}

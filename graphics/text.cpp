@@ -1,1 +1,147 @@
-// placeholder
+// Bitmap text: the glyph table, character cells, strings, numbers and the
+// font loader.
+#include "pixels.h"
+#include "xxgrafi.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+unsigned char tabla[2040];
+FILE *pf;
+unsigned char *pv1;
+unsigned short *pvs1;
+unsigned int *pvi1;
+
+namespace {
+
+constexpr int kGlyphRows = 8;                 // a glyph is 8 rows of 8 bits
+constexpr int kGlyphs = 255;                  // codes 0..254 have a glyph
+constexpr int kMaxChars = 80;                 // printc draws at most this many into the framebuffer
+constexpr int kHeaderSize = 10;               // "S" and nine bytes not interpreted
+constexpr unsigned char kHeaderMark = 'S';    // first byte of a file with header
+constexpr unsigned char kBlank[kGlyphRows]{}; // what code 255 draws: all PAPER
+
+struct Message {
+  int code;
+  const char *text;
+};
+constexpr Message kMessages[] = {
+    {2, "Fichero no encontrado"},
+    {8, "Memoria insuficiente"},
+    {13, "Dato invalido"},
+};
+constexpr const char *kUnknownError = "Error desconocido";
+
+const unsigned char *glyph(unsigned char c) {
+  return c < kGlyphs ? tabla + kGlyphRows * c : kBlank;
+}
+
+void set_end_cursors() {
+  pv1 = pvx + tamaBuffer;
+  pvs1 = reinterpret_cast<unsigned short *>(pv1);
+  pvi1 = reinterpret_cast<unsigned int *>(pv1);
+}
+
+// Writes the cell whose first pixel is element `first`, from the top pixel
+// row down. The cell is addressed linearly, so it runs on into the next row
+// at the right edge and into the row above at the left; each pixel row is
+// cut to the elements inside the framebuffer once, then written straight.
+// Unscaled is the common case: a constant scale of 1 keeps the bit lookup
+// free of divisions.
+template <class T, bool Unscaled> void write_cell(long first, const unsigned char *rows) {
+  const long sx = Unscaled ? 1 : FONTX, sy = Unscaled ? 1 : FONTY;
+  const long width = 8 * sx, height = kGlyphRows * sy, n = px::count();
+  const T ink = px::value<T>(INK), paper = px::value<T>(PAPER);
+  T *&p = px::cursor<T>();
+  // Rows wholly above the framebuffer are skipped without a walk.
+  long j = first + width > 0 ? 0 : (-first - width) / Wancho + 1;
+  for (; j < height; j++) {
+    const long start = first + j * Wancho;
+    if (start >= n) break;
+    const long from = std::clamp(-start, 0L, width), to = std::clamp(n - start, 0L, width);
+    const unsigned bits = rows[j / sy];
+    p = px::base<T>() + start + from;
+    for (long i = from; i < to; i++)
+      *p++ = (bits << (i / sx)) & 0x80 ? ink : paper;
+  }
+}
+
+void draw_cell(int x, int y, unsigned char c) {
+  set_end_cursors();
+  if (!pvx || FONTX <= 0 || FONTY <= 0 || Wancho <= 0) return;
+  const long first = static_cast<long>(y) * Wancho + x;
+  const unsigned char *rows = glyph(c);
+  const bool unscaled = FONTX == 1 && FONTY == 1;
+  px::by_format([&]<class T>() {
+    if (unscaled)
+      write_cell<T, true>(first, rows);
+    else
+      write_cell<T, false>(first, rows);
+  });
+}
+
+void draw_on_window(int x, int y, const char *s, int length) {
+  XDrawImageString(Midisplay, Miventana, Migc, x, y + FONTYY, s, length);
+}
+
+} // namespace
+
+void impri(int x, int y, unsigned char c) {
+  if (SETBUFFER == 1) {
+    draw_cell(x, y, c);
+    return;
+  }
+  setcolor();
+  draw_on_window(x, y, reinterpret_cast<const char *>(&c), 1);
+}
+
+void printc(int x, int y, const char *s) {
+  setcolor();
+  if (SETBUFFER != 1) {
+    draw_on_window(x, y, s, static_cast<int>(std::min(strlen(s), size_t{INT_MAX})));
+    return;
+  }
+  const long step = 8L * FONTX;
+  long at = x;
+  for (int k = 0; k < kMaxChars && s[k]; k++, at += step) {
+    // A cell whose column no longer fits an int is past anything drawable.
+    if (at < INT_MIN || at > INT_MAX) break;
+    impri(static_cast<int>(at), y, static_cast<unsigned char>(s[k]));
+  }
+}
+
+void printn(int x, int y, long n) {
+  memset(VARI, 0, sizeof VARI);
+  snprintf(VARI, sizeof VARI, "%ld", n);
+  printc(x, y, VARI);
+}
+
+void error(int code) {
+  const char *text = kUnknownError;
+  for (const Message &m : kMessages)
+    if (m.code == code) text = m.text;
+  printc(0, 0, text);
+}
+
+int loadfont(const char *path) {
+  pf = fopen(path, "rb");
+  if (!pf) {
+    printf("Cargando default font\n");
+    memcpy(tabla, dataFont, sizeof tabla);
+    return 1;
+  }
+  // An empty file gives no first byte: the table keeps all it held.
+  if (fread(VARI, 1, 1, pf) == 1) {
+    if (static_cast<unsigned char>(VARI[0]) == kHeaderMark) {
+      fread(VARI + 1, 1, kHeaderSize - 1, pf);
+      fread(tabla, 1, sizeof tabla, pf);
+    } else {
+      tabla[0] = static_cast<unsigned char>(VARI[0]);
+      fread(tabla + 1, 1, sizeof tabla - 1, pf);
+    }
+  }
+  fclose(pf);
+  pf = nullptr;
+  return 0;
+}

@@ -115,11 +115,12 @@ void create_framebuffer() {
   tamaBuffer = nbscreen * Wancho * Walto;
   pixmapBuffer = static_cast<unsigned char *>(malloc(tamaBuffer > 0 ? tamaBuffer : 1));
   if (!pixmapBuffer) fatal("Imposible crear el framebuffer \n");
-  // The row length is given, not left to X: at 2 bytes per pixel an odd
-  // width would otherwise make X pad rows that the writers pack.
+  // The rows are packed. At 2 bytes per pixel and an odd width a pad of
+  // 32 bits would make X expect rows 2 bytes longer, so the pad drops to 16.
+  const int row = nbscreen * Wancho;
+  const int pad = nbscreen == 1 ? 8 : row % 4 == 0 ? 32 : 16;
   offscreenBuffer = XCreateImage(Midisplay, Mivisual, Midepth, ZPixmap, 0,
-                                 reinterpret_cast<char *>(pixmapBuffer), Wancho, Walto,
-                                 nbscreen == 1 ? 8 : 32, nbscreen * Wancho);
+                                 reinterpret_cast<char *>(pixmapBuffer), Wancho, Walto, pad, row);
   if (!offscreenBuffer) fatal("Imposible crear la imagen del framebuffer \n");
   pvx = pixmapBuffer;
 }
@@ -306,9 +307,10 @@ void waitx(int n) {
   if (target - static_cast<unsigned>(now) > 500) return;
   // Counting from the start modulo the clock's cycle, the wait also ends
   // when the clock wraps to 0 meanwhile.
-  const int wanted = 4 * n;
-  while ((Ctime() - start + kClockCycle) % kClockCycle < wanted) {
+  while (clock_elapsed(start, Ctime()) < 4 * n) {
   }
 }
 
 void waits(int s) { waitx(25 * s); }
+
+int clock_elapsed(int from, int to) { return ((to - from) % kClockCycle + kClockCycle) % kClockCycle; }

@@ -1,5 +1,80 @@
+// port: the one serial line to the radio.
 #include "port.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
-void DelayMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+extern "C" {
+const char *MODEMDEVICE = nullptr; // path of the device IniRs232 opens
+int fdrs232 = 0;                   // descriptor of the last open; -1 when none is held
+struct termios newtermios;         // line settings handed to the device
+}
+
+// Raw 9600 8N1: receiver on, modem lines ignored, nothing translated, reads
+// never wait. Built from zero rather than from what the device reports.
+static void raw_9600(struct termios *t) {
+  memset(t, 0, sizeof *t);
+  t->c_cflag = B9600 | CS8 | CREAD | CLOCAL;
+  t->c_iflag = IGNPAR;
+  t->c_cc[VMIN] = 0;
+  t->c_cc[VTIME] = 0;
+  cfsetospeed(t, B9600);
+  cfsetispeed(t, B9600);
+}
+
+// Flushed at once, so the trace follows the device search as it happens
+// even when standard output is a pipe.
+static void say(const char *text) {
+  fputs(text, stdout);
+  fflush(stdout);
+}
+
+static int refuse(const char *message) {
+  say(message);
+  return -1;
+}
+
+int IniRs232() {
+  if (!MODEMDEVICE) {
+    fdrs232 = -1;
+    return -1;
+  }
+  fdrs232 = open(MODEMDEVICE, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fdrs232 < 0) return -1;
+  raw_9600(&newtermios);
+  // Flush first: whatever the device held before this open is stale.
+  if (tcflush(fdrs232, TCIFLUSH) == -1) return refuse("Error RS 1\n");
+  if (tcflush(fdrs232, TCOFLUSH) == -1) return refuse("Error RS 2\n");
+  if (tcsetattr(fdrs232, TCSANOW, &newtermios) == -1) return refuse("Error RS 3\n");
+  fcntl(fdrs232, F_SETFL, O_NONBLOCK);
+  printf("YES-- %s \n", MODEMDEVICE);
+  fflush(stdout);
+  return 0;
+}
+
+void PrintSerial(const char *text) {
+  if (!text) return;
+  // A short or failed write is not retried: commands are fire and forget.
+  [[maybe_unused]] ssize_t sent = write(fdrs232, text, strlen(text));
+}
+
+int CloseRs232() {
+  // Forget the number too, so a later close or write cannot reach whatever
+  // file reuses it.
+  if (fdrs232 >= 0) close(fdrs232);
+  fdrs232 = -1;
+  return 0;
+}
+
+void DelayMs(int ms) {
+  if (ms <= 0) return;
+  // nanosleep takes any length (usleep need not take a second or more) and
+  // says how much is left when a signal cuts it short.
+  struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+  }
+}
