@@ -10,6 +10,7 @@ packages=(
   libx11-dev libxtst-dev
   libgtest-dev libbenchmark-dev
   xvfb xfonts-base
+  clang libclang-rt-14-dev
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

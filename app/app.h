@@ -38,11 +38,23 @@ constexpr int kDiscoveryKeep = 79; // text up to 79 bytes before the LF
 // Adds one byte to the line in Binput; true when an LF completed it.
 bool line_byte(char b, int keep);
 
+// Reads what a probed device has sent; true once a line beginning "OK" came.
+bool probe_poll();
+
 // ---- Link reader ----------------------------------------------------------
 void MiTimer();    // every eleventh call, drain the serial input line by line
 void analizarIN(); // take a channel or a frequency from the line in VARI
 
 // ---- Control panel --------------------------------------------------------
+class Boton;
+class TextoE;
+class TextoS;
+extern Boton *Bexit, *Bvolmas, *Bvolmenos;                  // EXIT and the volume buttons
+extern Boton *Bsintoniamas, *Bsintoniamenos;                // channel up and down
+extern Boton *Bbuscarmenos, *Bbuscarmas;                    // search down and up
+extern TextoE *Efrecuencia, *Ecanal, *Edevice;              // the three fields
+extern TextoS *Shercios, *Scanal, *Snombre;                 // the three labels
+
 enum class Click { Nothing, Sent, Exit }; // what the click step did
 
 void build_panel();                  // create the thirteen widgets

@@ -23,8 +23,9 @@ void close_probe_line() {
   memcpy(VARI, Binput, strlen(Binput) + 1);
 }
 
-// Reads what has arrived; true once a line beginning "OK" came in.
-bool poll_for_ok() {
+} // namespace
+
+bool probe_poll() {
   while (read(fdrs232, Binput2, 1) == 1) {
     if (!line_byte(Binput2[0], kDiscoveryKeep)) continue;
     close_probe_line();
@@ -32,6 +33,8 @@ bool poll_for_ok() {
   }
   return false;
 }
+
+namespace {
 
 void send_identification(const char *request) {
   DelayMs(profile.settle_ms);
@@ -50,7 +53,7 @@ bool probe(const char *id, const char *request) {
   ContadorI = 0;
   for (int i = 0; i < profile.polls; i++) {
     DelayMs(profile.poll_sleep_ms);
-    if (poll_for_ok()) return true;
+    if (probe_poll()) return true;
   }
   return false;
 }

@@ -85,7 +85,6 @@ TEST_F(SerialPort, OpenSetsTheDeviceRaw9600EightNOne) {
   for (const termios *s : both) {
     SCOPED_TRACE(s == &t ? "device" : "newtermios");
     EXPECT_EQ(s->c_cflag, tcflag_t(B9600 | CS8 | CREAD | CLOCAL));
-    EXPECT_EQ(s->c_cflag, 0x8BDu);
     EXPECT_EQ(s->c_iflag, tcflag_t(IGNPAR));
     EXPECT_EQ(s->c_oflag, 0u);
     EXPECT_EQ(s->c_lflag, 0u);

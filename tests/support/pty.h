@@ -29,6 +29,7 @@ public:
   // until deadline_ms have passed.
   std::string read(int quiet_ms = 100, int deadline_ms = 2000);
   // Bytes until what has been read contains `until`, or until deadline_ms.
+  // Bytes that came in the same read after `until` are returned too.
   std::string read_until(std::string_view until, int deadline_ms = 2000);
 
   void close();

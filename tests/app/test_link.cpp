@@ -1,0 +1,237 @@
+// The radio link reader and the panel's buttons, in-process, against a
+// pseudo-terminal standing in for the radio and a real X server.
+#include <gtest/gtest.h> // before Xlib, whose macros break it
+
+#include "app.h"
+#include "objetos.h"
+#include "port.h"
+#include "pty.h"
+#include "xvfb.h"
+#include "xxgrafi.h"
+
+#include <poll.h>
+#include <string>
+
+namespace {
+
+class Link : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!xvfb(24).ok()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(radio.ok() && radio.raw() && radio.hold_slave());
+    testing::internal::CaptureStdout();
+    init(430, 146);
+    SETBUFFER = 1;
+    loadfont("nada");
+    paleta();
+    build_panel();
+    MODEMDEVICE = radio.slave_path().c_str();
+    ASSERT_EQ(IniRs232(), 0);
+    testing::internal::GetCapturedStdout();
+    canal = 0;
+    frecuencia = 1035;
+    tiempo1 = 0;
+    ContadorI = 0;
+  }
+  void TearDown() override {
+    CloseRs232();
+    mode(2);
+  }
+
+  // The radio sends `bytes`; the reader drains once they have arrived.
+  void receive(const std::string &bytes) {
+    ASSERT_TRUE(radio.write(bytes));
+    pollfd p{fdrs232, POLLIN, 0};
+    poll(&p, 1, 1000);
+    drain();
+  }
+  void drain() {
+    tiempo1 = 0;
+    MiTimer();
+  }
+
+  Pty radio;
+};
+
+TEST_F(Link, ReportsSetChannelAndFrequency) {
+  struct Case {
+    const char *bytes;
+    int canal, frecuencia;
+    const char *channel_field, *frequency_field;
+  } cases[] = {
+      {"Canal=12\r\n", 12, 1035, "12", "103.50"},
+      {"Frecuencia=1035\r\n", 0, 1035, "0", "103.50"},
+      {"Frecuencia=875\r\n", 0, 875, "0", "87.50"},
+      {"Frecuencia=10350\r\n", 0, 1035, "0", "103.50"}, // the fifth digit is not read
+      {"Canal=12\n", 1, 1035, "1", "103.50"},           // the last byte is taken for the CR
+      {"Canal= 7\r\n", 7, 1035, "7", "103.50"},
+      {"Canal=abc\r\n", 0, 1035, "0", "103.50"},
+      {"Canal=\r\n", 0, 1035, "0", "103.50"},
+      {"Canal=-5\r\n", -5, 1035, "-5", "103.50"},
+      {"Canal=99999\r\n", 9999, 1035, "9999", "103.50"},
+      {"canal=12\r\n", 3, 1035, "3", "103.50"}, // prefixes are case-sensitive
+      {"OK\r\n", 3, 1035, "3", "103.50"},
+      {"Frecuencia=-999\r\n", 3, -999, "3", "-99.90"},
+  };
+  for (const Case &c : cases) {
+    canal = c.canal == 3 ? 3 : 0; // 3: the line must leave the channel alone
+    frecuencia = 1035;
+    receive(c.bytes);
+    EXPECT_EQ(canal, c.canal) << c.bytes;
+    EXPECT_EQ(frecuencia, c.frecuencia) << c.bytes;
+    EXPECT_STREQ(Ecanal->texto, c.channel_field) << c.bytes;
+    EXPECT_STREQ(Efrecuencia->texto, c.frequency_field) << c.bytes;
+  }
+}
+
+TEST_F(Link, LinesAcrossDrainsAndSeveralInOne) {
+  receive("Frecuencia=10");
+  EXPECT_EQ(frecuencia, 1035);
+  receive("35\r\n");
+  EXPECT_EQ(frecuencia, 1035);
+  receive("Frecuencia=9");
+  receive("90\r\n");
+  EXPECT_EQ(frecuencia, 990);
+
+  receive("Canal=1\r\nFrecuencia=1001\r\nCanal=2\r\n");
+  EXPECT_EQ(canal, 2);
+  EXPECT_EQ(frecuencia, 1001);
+}
+
+TEST_F(Link, EmptyAndOneCharacterLinesGiveEmptyText) {
+  for (const char *bytes : {"\r\n", "\n", "x\n"}) {
+    VARI[0] = 'z';
+    receive(bytes);
+    EXPECT_STREQ(VARI, "") << bytes;
+    EXPECT_EQ(ContadorI, 0);
+  }
+}
+
+TEST_F(Link, DrainsOnEveryEleventhTick) {
+  ASSERT_TRUE(radio.write("Canal=5\r\n"));
+  pollfd p{fdrs232, POLLIN, 0};
+  poll(&p, 1, 1000);
+  tiempo1 = 0;
+  MiTimer(); // the first tick drains
+  EXPECT_EQ(canal, 5);
+  receive(""); // nothing pending: a drain changes nothing
+  ASSERT_TRUE(radio.write("Canal=6\r\n"));
+  poll(&p, 1, 1000);
+  for (int tick = 2; tick <= 11; tick++) {
+    MiTimer();
+    EXPECT_EQ(canal, 5) << "tick " << tick;
+  }
+  MiTimer(); // the twelfth
+  EXPECT_EQ(canal, 6);
+}
+
+TEST_F(Link, OverlongLinesAreCutAndTheNextLineReadAsBefore) {
+  // 500 bytes without an LF, then a report that ends that line, then one more.
+  receive(std::string(500, 'x'));
+  EXPECT_LE(ContadorI, kReaderKeep);
+  receive("Canal=12\r\nCanal=7\r\n");
+  EXPECT_EQ(VARI, "Canal=7");
+  EXPECT_EQ(canal, 7);
+
+  // A line of exactly 79 bytes before its CR LF still fits whole.
+  const std::string longest = "Canal=8" + std::string(72, 'y');
+  receive(longest + "\r\n");
+  EXPECT_EQ(std::string(VARI), longest);
+  EXPECT_EQ(canal, 8);
+
+  // One byte more and the line keeps its first 79 bytes.
+  receive(longest + "zq\r\n");
+  EXPECT_EQ(std::string(VARI), longest);
+}
+
+TEST_F(Link, AnyByteValueIsTakenInStride) {
+  std::string junk;
+  for (int b = 0; b < 256; b++) junk += static_cast<char>(b);
+  receive(junk + junk + "\r\r\r\n\0\0\n" + std::string("Canal=42\r\n"));
+  EXPECT_EQ(canal, 42);
+}
+
+TEST_F(Link, WithoutARadioTheReaderReturnsAtOnce) {
+  CloseRs232();
+  drain();
+  EXPECT_EQ(ContadorI, 0);
+  EXPECT_EQ(canal, 0);
+}
+
+TEST_F(Link, ReportRepaintsOverThePressedLook) {
+  Repaint();
+  const long inside = 110L * 430 + 300; // a pixel of EXIT's face
+  const unsigned face = reinterpret_cast<unsigned *>(pvx)[inside];
+  Bexit->Dibujar(true);
+  EXPECT_NE(reinterpret_cast<unsigned *>(pvx)[inside], face);
+  receive("anything\r\n");
+  EXPECT_EQ(reinterpret_cast<unsigned *>(pvx)[inside], face);
+}
+
+// The panel's buttons: what each press sends, and the channel it leaves.
+class Buttons : public Link {
+protected:
+  // A fresh left press at the centre of `b`, as the loop's mouse() leaves it.
+  Click press(Boton *b, int kmouse = 1) {
+    KMOUSE = 0;
+    click_step(0, 0); // released: the latch clears
+    KMOUSE = kmouse;
+    CMOUSE = 1;
+    return click_step((b->x1 + b->x2) / 2, (b->y1 + b->y2) / 2);
+  }
+  std::string wire() { return radio.read(50, 500); }
+};
+
+TEST_F(Buttons, EachButtonSendsItsLineOnce) {
+  struct Case {
+    Boton **button;
+    int canal_before;
+    const char *line;
+    int canal_after;
+  } cases[] = {
+      {&Bvolmas, 0, "volume+\n", 0},        {&Bvolmenos, 0, "volume-\n", 0},
+      {&Bbuscarmas, 0, "buscar+\n", 0},     {&Bbuscarmenos, 0, "buscar-\n", 0},
+      {&Bsintoniamas, 4, "ncanal=5\n", 5},  {&Bsintoniamenos, 4, "ncanal=3\n", 3},
+      {&Bsintoniamas, 210, "ncanal=210\n", 210}, {&Bsintoniamenos, 0, "ncanal=0\n", 0},
+      {&Bsintoniamas, 250, "ncanal=250\n", 250}, {&Bsintoniamenos, 250, "ncanal=249\n", 249},
+      {&Bsintoniamas, -5, "ncanal=-4\n", -4},  {&Bsintoniamenos, -5, "ncanal=-5\n", -5},
+  };
+  for (const Case &c : cases) {
+    canal = c.canal_before;
+    EXPECT_EQ(press(*c.button), Click::Sent) << c.line;
+    // Held, and moved around: nothing more.
+    EXPECT_EQ(click_step(1, 1), Click::Nothing);
+    CMOUSE = 1;
+    EXPECT_EQ(click_step((*c.button)->x1 + 2, (*c.button)->y1 + 2), Click::Nothing);
+    EXPECT_EQ(wire(), c.line);
+    EXPECT_EQ(canal, c.canal_after) << c.line;
+  }
+}
+
+TEST_F(Buttons, OtherButtonsOutlinesAndMissesSendNothing) {
+  EXPECT_EQ(press(Bvolmas, 2), Click::Nothing); // middle or right
+  KMOUSE = 1;
+  CMOUSE = 0; // no change: not a fresh press
+  EXPECT_EQ(click_step(300, 80), Click::Nothing);
+  for (auto [x, y] : {std::pair{284, 80}, {373, 80}, {300, 72}, {300, 96}, {5, 5}}) {
+    KMOUSE = 0;
+    click_step(0, 0);
+    KMOUSE = 1;
+    CMOUSE = 1;
+    EXPECT_EQ(click_step(x, y), Click::Nothing) << x << ", " << y;
+    // A press that missed stays spent even when dragged onto a button.
+    CMOUSE = 1;
+    EXPECT_EQ(click_step(300, 80), Click::Nothing);
+  }
+  EXPECT_EQ(wire(), "");
+}
+
+TEST_F(Buttons, ExitEndsWithoutSendingOrDrawing) {
+  Repaint();
+  std::string before(reinterpret_cast<char *>(pvx), tamaBuffer);
+  EXPECT_EQ(press(Bexit), Click::Exit);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(pvx), tamaBuffer), before);
+  EXPECT_EQ(wire(), "");
+}
+
+} // namespace
