@@ -11,7 +11,9 @@ namespace {
 constexpr int kW = 430, kH = 146;
 constexpr int kButtonW = 89, kButtonH = 24; // a panel button's face
 
-int bytes_of(const benchmark::State &state) { return kBenchBytes[state.range(0)]; }
+int bytes_of(const benchmark::State &state) {
+  return static_cast<int>(state.range(0));
+}
 
 bool set_up(benchmark::State &state) {
   if (bench_framebuffer(bytes_of(state))) return true;
@@ -102,8 +104,11 @@ void BM_line_horizontal(benchmark::State &state) {
   finish(state, kW);
 }
 
-// Argument: index into kBenchBytes (1, 2, 4 bytes per pixel).
-void formats(benchmark::internal::Benchmark *b) { b->ArgName("fmt")->DenseRange(0, 2); }
+// Argument: bytes per pixel.
+void formats(benchmark::internal::Benchmark *b) {
+  for (int bytes : kBenchBytes)
+    b->ArgName("bytes")->Arg(bytes);
+}
 
 BENCHMARK(BM_memset_whole)->Apply(formats);
 BENCHMARK(BM_clear)->Apply(formats);

@@ -45,16 +45,52 @@ template <class T> void store_point(int x, int y) {
   *p = px::value<T>(INK);
 }
 
+// Whether every byte of u is the same; memset then writes the same bytes.
+template <class U> bool one_byte_pattern(U u) {
+  unsigned char b[sizeof u];
+  memcpy(b, &u, sizeof u);
+  return std::all_of(b, b + sizeof u, [&](unsigned char c) { return c == b[0]; });
+}
+
+// n copies of u from dst on, returning the end. memset is the fastest
+// writer where it gives the same bytes. Otherwise: the compiler turns
+// stores in blocks of a fixed length into wide ones (a loop of unknown
+// length it leaves scalar at -O2), so whole blocks go first and the rest
+// is one more block ending at the end, rewriting some units with the same
+// value. memcpy keeps a unit wider than the element clear of aliasing and
+// alignment rules.
+template <class U> void *fill_run(void *dst, long n, U u) {
+  constexpr long kBlock = 64 / sizeof(U);
+  unsigned char *b = static_cast<unsigned char *>(dst);
+  unsigned char *end = b + n * sizeof u;
+  if (one_byte_pattern(u)) {
+    memset(b, static_cast<unsigned char>(u), end - b);
+    return end;
+  }
+  auto block = [&u](unsigned char *at) {
+    for (long j = 0; j < kBlock; j++)
+      memcpy(at + j * sizeof u, &u, sizeof u);
+  };
+  if (n < kBlock) {
+    for (; b < end; b += sizeof u)
+      memcpy(b, &u, sizeof u);
+    return end;
+  }
+  for (; end - b >= static_cast<long>(sizeof u) * kBlock; b += sizeof u * kBlock)
+    block(b);
+  if (b < end) block(end - sizeof u * kBlock);
+  return end;
+}
+
 // Rows y1..y2, columns x1..x2, all inside the framebuffer.
 template <class T> void fill_rows(int x1, int y1, int x2, int y2) {
   const T v = px::value<T>(INK);
   T *&p = px::cursor<T>();
   for (int y = y1; y <= y2; y++)
-    p = std::fill_n(px::at<T>(x1, y), x2 - x1 + 1, v);
+    p = static_cast<T *>(fill_run(px::at<T>(x1, y), x2 - x1 + 1, v));
 }
 
-// Two elements in one store where they fit in 32 bits. memcpy keeps the
-// wider store clear of aliasing and alignment rules.
+// Two elements in one store where they fit in 32 bits.
 template <class T> void fill_all(T v) {
   T *&p = px::cursor<T>();
   p = px::base<T>();
@@ -62,13 +98,10 @@ template <class T> void fill_all(T v) {
   if constexpr (sizeof(T) < 4) {
     using Pair = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
     const Pair pair = static_cast<Pair>(v | (static_cast<Pair>(v) << (8 * sizeof(T))));
-    unsigned char *b = reinterpret_cast<unsigned char *>(p);
-    const long pairs = n / 2;
-    for (long i = 0; i < pairs; i++)
-      memcpy(b + i * sizeof pair, &pair, sizeof pair);
+    fill_run(p, n / 2, pair);
     if (n % 2) p[n - 1] = v; // an odd pixel count leaves one element over
   } else {
-    std::fill_n(p, n, v);
+    fill_run(p, n, v);
   }
 }
 

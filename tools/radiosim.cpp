@@ -65,16 +65,18 @@ struct Pending {
 
 volatile sig_atomic_t quit = 0; // set by SIGTERM and SIGINT
 
-int master = -1;               // the line, as the radio sees it
-int held = -1;                 // slave descriptor kept open with --hold
-int log_fd = -1;               // --log file, or -1
-std::string line;              // received bytes since the last LF
-bool overlong = false;         // the current received line passed kMaxLine
-bool answered = false;         // the first identification line has been answered
-std::vector<Pending> pending;  // reply chunks not yet sent, in order of due time
-std::string typed;             // standard input since its last LF
+int master = -1;              // the line, as the radio sees it
+int held = -1;                // slave descriptor kept open with --hold
+int log_fd = -1;              // --log file, or -1
+std::string line;             // received bytes since the last LF
+bool overlong = false;        // the current received line passed kMaxLine
+bool answered = false;        // the first identification line has been answered
+std::vector<Pending> pending; // reply chunks not yet sent, in order of due time
+std::string typed;            // standard input since its last LF
 
-void on_signal(int) { quit = 1; }
+void on_signal(int) {
+  quit = 1;
+}
 
 void trace(const char *text) {
   fputs(text, stdout);
@@ -83,8 +85,9 @@ void trace(const char *text) {
 }
 
 [[noreturn]] void usage(const char *why) {
-  fprintf(stderr, "radiosim: %s\nusage: radiosim [--log PATH] [--reply-after MS BYTES]... "
-                  "[--answer-all] [--hold] [--hangup-after MS]\n",
+  fprintf(stderr,
+          "radiosim: %s\nusage: radiosim [--log PATH] [--reply-after MS BYTES]... "
+          "[--answer-all] [--hold] [--hangup-after MS]\n",
           why);
   exit(2);
 }
@@ -115,8 +118,10 @@ std::string decode(const std::string &s) {
       int v = 0, digits = 0;
       while (digits < 2 && i + 1 < s.size() && hex_digit(s[i + 1]) >= 0)
         v = v * 16 + hex_digit(s[++i]), digits++;
-      if (digits) out += static_cast<char>(v);
-      else out += "\\x";
+      if (digits)
+        out += static_cast<char>(v);
+      else
+        out += "\\x";
       break;
     }
     default: out += '\\', out += c; break;
@@ -137,14 +142,19 @@ Options parse(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     bool has1 = i + 1 < argc, has2 = i + 2 < argc;
-    if (a == "--log" && has1) o.log = argv[++i];
+    if (a == "--log" && has1)
+      o.log = argv[++i];
     else if (a == "--reply-after" && has2) {
       int ms = number(argv[++i]);
       o.reply.push_back({ms, decode(argv[++i])});
-    } else if (a == "--answer-all") o.answer_all = true;
-    else if (a == "--hold") o.hold = true;
-    else if (a == "--hangup-after" && has1) o.hangup_ms = number(argv[++i]);
-    else usage(("unknown or incomplete option " + a).c_str());
+    } else if (a == "--answer-all")
+      o.answer_all = true;
+    else if (a == "--hold")
+      o.hold = true;
+    else if (a == "--hangup-after" && has1)
+      o.hangup_ms = number(argv[++i]);
+    else
+      usage(("unknown or incomplete option " + a).c_str());
   }
   return o;
 }
@@ -179,9 +189,12 @@ void on_line(const Options &o) {
 void received(const Options &o, const char *buf, ssize_t n) {
   if (log_fd >= 0 && write(log_fd, buf, n) != n) perror("radiosim: log");
   for (ssize_t i = 0; i < n; i++) {
-    if (buf[i] == '\n') on_line(o);
-    else if (line.size() < kMaxLine) line += buf[i];
-    else overlong = true;
+    if (buf[i] == '\n')
+      on_line(o);
+    else if (line.size() < kMaxLine)
+      line += buf[i];
+    else
+      overlong = true;
   }
 }
 
@@ -190,10 +203,7 @@ bool read_typed() {
   char buf[512];
   ssize_t n = read(0, buf, sizeof buf);
   if (n < 0) return errno == EINTR || errno == EAGAIN;
-  if (n == 0) {
-    send(decode(typed));
-    return false;
-  }
+  if (n == 0) return false; // an unfinished last line is not a line
   typed.append(buf, n);
   for (size_t lf; (lf = typed.find('\n')) != std::string::npos; typed.erase(0, lf + 1))
     send(decode(typed.substr(0, lf)));
@@ -228,7 +238,9 @@ int ms_until(Clock::time_point t) {
   return static_cast<int>(std::clamp<long long>(d + 1, 0, 1000));
 }
 
-timespec as_timespec(int ms) { return {ms / 1000, (ms % 1000) * 1000000L}; }
+timespec as_timespec(int ms) {
+  return {ms / 1000, (ms % 1000) * 1000000L};
+}
 
 void run(const Options &o, const sigset_t &unblocked) {
   Clock::time_point hangup = Clock::now() + milliseconds(o.hangup_ms);
@@ -253,7 +265,8 @@ void run(const Options &o, const sigset_t &unblocked) {
       ssize_t n = read(master, buf, sizeof buf);
       if (n > 0) received(o, buf, n);
       // No slave open: EIO (or a hangup without data) until one opens again.
-      else if (n == 0 || errno == EIO) master_quiet_until = Clock::now() + kRetry;
+      else if (n == 0 || errno == EIO)
+        master_quiet_until = Clock::now() + kRetry;
     } else if (fds[1].revents & (POLLHUP | POLLERR)) {
       master_quiet_until = Clock::now() + kRetry;
     }

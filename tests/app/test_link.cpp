@@ -130,7 +130,7 @@ TEST_F(Link, OverlongLinesAreCutAndTheNextLineReadAsBefore) {
   receive(std::string(500, 'x'));
   EXPECT_LE(ContadorI, kReaderKeep);
   receive("Canal=12\r\nCanal=7\r\n");
-  EXPECT_EQ(VARI, "Canal=7");
+  EXPECT_STREQ(VARI, "Canal=7");
   EXPECT_EQ(canal, 7);
 
   // A line of exactly 79 bytes before its CR LF still fits whole.
@@ -160,7 +160,7 @@ TEST_F(Link, WithoutARadioTheReaderReturnsAtOnce) {
 
 TEST_F(Link, ReportRepaintsOverThePressedLook) {
   Repaint();
-  const long inside = 110L * 430 + 300; // a pixel of EXIT's face
+  const long inside = 126L * 430 + 300; // a pixel of EXIT's face below its label
   const unsigned face = reinterpret_cast<unsigned *>(pvx)[inside];
   Bexit->Dibujar(true);
   EXPECT_NE(reinterpret_cast<unsigned *>(pvx)[inside], face);

@@ -271,14 +271,13 @@ rrrrrrrr
 ##..rrrr
 ....rrrr
 )"}}},
-      {"left edge: the left two columns land on the row above",
+      {"top left: the row above runs on from the end of row 0, two pixels are before the first",
        1,
        1,
        -2,
-       1,
-       64,
-       {{426, 0, 4, 9, R"(
-rr..
+       0,
+       62,
+       {{426, 0, 4, 8, R"(
 rr.#
 rr##
 rr##
@@ -288,8 +287,7 @@ rr##
 rr..
 rrrr
 )"},
-        {0, 0, 8, 10, R"(
-rrrrrrrr
+        {0, 0, 8, 9, R"(
 ##....rr
 ###...rr
 ..##..rr
@@ -309,6 +307,25 @@ r..##....r
 r.####...r
 r##..##..r
 r##..##..r
+)"}}},
+      {"bottom right: what runs on past the last row is cut",
+       1,
+       1,
+       426,
+       142,
+       28,
+       {{422, 141, 8, 5, R"(
+rrrrrrrr
+rrrr..##
+rrrr.###
+rrrr##..
+rrrr##..
+)"},
+        {0, 142, 8, 4, R"(
+rrrrrrrr
+....rrrr
+#...rrrr
+##..rrrr
 )"}}},
       {"top: glyph rows 4 to 7 only", 1, 1, 1, -4, 32, {{0, 0, 10, 5, R"(
 r######..r
@@ -440,7 +457,7 @@ TEST_P(TextTest, PrintcPlacesCellsOneCellApart) {
   FONTY = 1;
   printc(10, 20, "AB");
   // A is 0x30 in its top row, B 0xFC: their first ink columns at 10 + 4, 26 + 0
-  EXPECT_EQ(region(8, 20, 36, 1), "\nrr....####............############....rr\n");
+  EXPECT_EQ(region(8, 20, 36, 1), "\nrr....####........############....rr\n");
   EXPECT_EQ(drawn(), 2 * 128);
 }
 

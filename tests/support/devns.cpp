@@ -12,10 +12,12 @@
 namespace {
 
 // The real devices every private /dev gets, bound from the host's /dev.
-constexpr const char *kBasicDevices[] = {"null", "zero", "full",  "random",
-                                         "urandom", "tty", "ptmx", "pts"};
+constexpr const char *kBasicDevices[] = {"null",    "zero", "full", "random",
+                                         "urandom", "tty",  "ptmx", "pts"};
 
-std::string failed(const std::string &what) { return what + ": " + strerror(errno); }
+std::string failed(const std::string &what) {
+  return what + ": " + strerror(errno);
+}
 
 bool write_text(const char *path, const std::string &text) {
   int fd = open(path, O_WRONLY | O_CLOEXEC);
@@ -155,7 +157,8 @@ std::string enter_private_dev(const std::vector<DevEntry> &entries) {
   if (!why.empty()) return why;
   std::vector<Held> held;
   why = build_dev(entries, held);
-  for (const Held &h : held) close(h.fd);
+  for (const Held &h : held)
+    close(h.fd);
   return why;
 }
 
@@ -164,9 +167,12 @@ const std::string &private_dev_unavailable() {
   if (reason) return *reason;
   Proc p(in_private_dev({"true"}, {}));
   ExitStatus s = p.wait(10000);
-  if (!p.error().empty()) reason = "no private /dev: " + p.error();
-  else if (s.code != 0) reason = "no private /dev: the trial child failed";
-  else reason = "";
+  if (!p.error().empty())
+    reason = "no private /dev: " + p.error();
+  else if (s.code != 0)
+    reason = "no private /dev: the trial child failed";
+  else
+    reason = "";
   return *reason;
 }
 

@@ -27,7 +27,9 @@ inline DevEntry dev_symlink(std::string path, std::string target) {
   return {DevEntry::Symlink, std::move(path), std::move(target)};
 }
 // An empty regular file, readable and writable by all: a device that is not a terminal.
-inline DevEntry dev_file(std::string path) { return {DevEntry::File, std::move(path), {}}; }
+inline DevEntry dev_file(std::string path) {
+  return {DevEntry::File, std::move(path), {}};
+}
 
 // Moves the calling process into a new mount namespace (as root), or into
 // a new user and mount namespace (otherwise), and builds the private /dev

@@ -25,7 +25,8 @@ constexpr int kDrainMs = 2000; // how long the streams may stay open after the e
 
 std::vector<char *> c_strings(std::vector<std::string> &v) {
   std::vector<char *> p;
-  for (auto &s : v) p.push_back(s.data());
+  for (auto &s : v)
+    p.push_back(s.data());
   p.push_back(nullptr);
   return p;
 }
@@ -44,8 +45,8 @@ int ms_left(Clock::time_point deadline) {
 
 // In the child: standard streams on the pipes, default signal handling
 // back, gone with the test process, then the caller's set-up and exec.
-[[noreturn]] void child(const Proc::Options &o, int in, int out, int err, int report,
-                        char **argv, char **envp, pid_t parent) {
+[[noreturn]] void child(const Proc::Options &o, int in, int out, int err, int report, char **argv,
+                        char **envp, pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);
   dup2(in, 0);
@@ -77,9 +78,8 @@ std::string read_report(int fd) {
 } // namespace
 
 Proc::Proc(Options o) {
-  signal(SIGPIPE, SIG_IGN); // a program that ended must not end the test with it
-  std::vector<std::string> env =
-      o.env ? *o.env : environment({});
+  ::signal(SIGPIPE, SIG_IGN); // a program that ended must not end the test with it
+  std::vector<std::string> env = o.env ? *o.env : environment({});
   std::vector<char *> argv = c_strings(o.argv), envp = c_strings(env);
   if (o.argv.empty()) {
     error_ = "no program given";
@@ -94,15 +94,19 @@ Proc::Proc(Options o) {
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t parent = getpid();
   pid_ = fork();
-  if (pid_ == 0) child(o, o.stdin_pipe ? in[0] : null, out[1], err[1], report[1], argv.data(),
-                       envp.data(), parent);
-  for (int fd : {in[0], out[1], err[1], report[1], null}) close(fd);
+  if (pid_ == 0)
+    child(o, o.stdin_pipe ? in[0] : null, out[1], err[1], report[1], argv.data(), envp.data(),
+          parent);
+  for (int fd : {in[0], out[1], err[1], report[1], null})
+    close(fd);
   out_fd_ = out[0];
   err_fd_ = err[0];
   in_fd_ = in[1];
   if (!o.stdin_pipe) close_in();
-  if (pid_ < 0) error_ = std::string("fork: ") + strerror(errno);
-  else error_ = read_report(report[0]);
+  if (pid_ < 0)
+    error_ = std::string("fork: ") + strerror(errno);
+  else
+    error_ = read_report(report[0]);
   close(report[0]);
   if (!error_.empty() && pid_ > 0) wait(kDrainMs);
 }
@@ -127,8 +131,10 @@ int Proc::pump(int timeout_ms) {
     if (!fds[i].revents) continue;
     char buf[4096];
     ssize_t n = read(*fd[i], buf, sizeof buf);
-    if (n > 0) text[i]->append(buf, n);
-    else if (n == 0 || errno != EINTR) close(*fd[i]), *fd[i] = -1;
+    if (n > 0)
+      text[i]->append(buf, n);
+    else if (n == 0 || errno != EINTR)
+      close(*fd[i]), *fd[i] = -1;
     served++;
   }
   return served;
@@ -217,10 +223,12 @@ ExitStatus Proc::wait(int timeout_ms) {
 
 std::vector<std::string> environment(std::initializer_list<std::string> changes) {
   std::vector<std::string> env;
-  for (char **e = environ; *e; e++) env.emplace_back(*e);
+  for (char **e = environ; *e; e++)
+    env.emplace_back(*e);
   for (const std::string &c : changes) {
     std::string name = c.substr(0, c.find('='));
-    std::erase_if(env, [&](const std::string &e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+    std::erase_if(
+        env, [&](const std::string &e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
     if (c.find('=') != std::string::npos) env.push_back(c);
   }
   return env;

@@ -57,7 +57,8 @@ public:
   ExitStatus wait(int timeout_ms);
 
 private:
-  int pump(int timeout_ms); // reads what comes within timeout_ms: streams served, -1 when both ended
+  int pump(
+      int timeout_ms); // reads what comes within timeout_ms: streams served, -1 when both ended
   bool wait_for(const std::string &stream, std::string_view text, int timeout_ms);
   void reap(int status);
 

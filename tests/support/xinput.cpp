@@ -7,7 +7,9 @@
 namespace {
 
 // Windows may vanish while they are looked at: ignore the errors that causes.
-int ignore_error(Display *, XErrorEvent *) { return 0; }
+int ignore_error(Display *, XErrorEvent *) {
+  return 0;
+}
 
 Window scan_root(Display *d, int w, int h) {
   Window root = DefaultRootWindow(d), parent, *children = nullptr;
@@ -18,8 +20,8 @@ Window scan_root(Display *d, int w, int h) {
   if (XQueryTree(d, root, &root, &parent, &children, &n)) {
     for (unsigned int i = 0; i < n && found == None; i++) {
       XWindowAttributes a;
-      if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
-          a.width == w && a.height == h)
+      if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width == w &&
+          a.height == h)
         found = children[i];
     }
     XFree(children);
@@ -31,7 +33,9 @@ Window scan_root(Display *d, int w, int h) {
 
 } // namespace
 
-DisplayPtr open_display() { return DisplayPtr(XOpenDisplay(nullptr)); }
+DisplayPtr open_display() {
+  return DisplayPtr(XOpenDisplay(nullptr));
+}
 
 bool has_xtest(Display *d) {
   int event, error, major, minor;
@@ -73,4 +77,6 @@ bool key(Display *d, unsigned long keysym, bool press) {
   return true;
 }
 
-bool tap_key(Display *d, unsigned long keysym) { return key(d, keysym, true) && key(d, keysym, false); }
+bool tap_key(Display *d, unsigned long keysym) {
+  return key(d, keysym, true) && key(d, keysym, false);
+}

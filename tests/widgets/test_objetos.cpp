@@ -15,7 +15,9 @@ namespace {
 
 using Rect = std::array<int, 4>;
 
-template <class W> Rect rect(const W &w) { return {w.x1, w.y1, w.x2, w.y2}; }
+template <class W> Rect rect(const W &w) {
+  return {w.x1, w.y1, w.x2, w.y2};
+}
 
 const char *const k25 = "ABCDEFGHIJKLMNOPQRSTUVWXY";
 const char *const k30 = "abcdefghijklmnopqrstuvwxyz0123";
@@ -25,16 +27,25 @@ TEST(Scheme, StartsWithTheBaseColours) {
     const char *name;
     int value, want;
   } cases[] = {
-      {"C_PAPER", C_PAPER, 1},           {"C_TEXT", C_TEXT, 0},
-      {"C_BOTONPAPER0", C_BOTONPAPER0, 1}, {"C_BOTONPAPER1", C_BOTONPAPER1, 9},
-      {"C_BOTONTEXT0", C_BOTONTEXT0, 0}, {"C_BOTONTEXT1", C_BOTONTEXT1, 0},
-      {"C_CBOTONPAPER0", C_CBOTONPAPER0, 1}, {"C_CBOTONPAPER1", C_CBOTONPAPER1, 3},
-      {"C_CBOTONTEXT0", C_CBOTONTEXT0, 0}, {"C_CBOTONTEXT1", C_CBOTONTEXT1, 0},
-      {"C_CHEQUEO0", C_CHEQUEO0, 1},     {"C_CHEQUEO1", C_CHEQUEO1, 7},
-      {"C_EDITPAPER", C_EDITPAPER, 5},   {"C_EDITTEXT", C_EDITTEXT, 0},
-      {"C_SPINPAPER", C_SPINPAPER, 2},   {"C_SPINTEXT", C_SPINTEXT, 0},
+      {"C_PAPER", C_PAPER, 1},
+      {"C_TEXT", C_TEXT, 0},
+      {"C_BOTONPAPER0", C_BOTONPAPER0, 1},
+      {"C_BOTONPAPER1", C_BOTONPAPER1, 9},
+      {"C_BOTONTEXT0", C_BOTONTEXT0, 0},
+      {"C_BOTONTEXT1", C_BOTONTEXT1, 0},
+      {"C_CBOTONPAPER0", C_CBOTONPAPER0, 1},
+      {"C_CBOTONPAPER1", C_CBOTONPAPER1, 3},
+      {"C_CBOTONTEXT0", C_CBOTONTEXT0, 0},
+      {"C_CBOTONTEXT1", C_CBOTONTEXT1, 0},
+      {"C_CHEQUEO0", C_CHEQUEO0, 1},
+      {"C_CHEQUEO1", C_CHEQUEO1, 7},
+      {"C_EDITPAPER", C_EDITPAPER, 5},
+      {"C_EDITTEXT", C_EDITTEXT, 0},
+      {"C_SPINPAPER", C_SPINPAPER, 2},
+      {"C_SPINTEXT", C_SPINTEXT, 0},
   };
-  for (const auto &c : cases) EXPECT_EQ(c.value, c.want) << c.name;
+  for (const auto &c : cases)
+    EXPECT_EQ(c.value, c.want) << c.name;
 }
 
 TEST(Rectangle, FromOriginAndSize) {
@@ -58,7 +69,8 @@ TEST(Rectangle, FromOriginAndSize) {
       {"SpinBoxS", rect(SpinBoxS(-4, -4, 8, 8)), {-4, -4, 4, 4}},
       {"SpinBoxS short", rect(SpinBoxS(5, 5)), {5, 5, 105, 29}},
   };
-  for (const auto &c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  for (const auto &c : cases)
+    EXPECT_EQ(c.got, c.want) << c.what;
 }
 
 // Every way a text gets into a widget keeps at most 19 characters of it.
@@ -131,11 +143,9 @@ TEST(TextoE, ValueFormatsNumbers) {
       {"0.125f rounds as %.2f does", [](TextoE &e) { e.Value(0.125f); }, "0.12"},
       {"-0.5f", [](TextoE &e) { e.Value(-0.5f); }, "-0.50"},
       {"1e15f fits", [](TextoE &e) { e.Value(1e15f); }, "999999986991104.00"},
-      {"1e16f loses its last character", [](TextoE &e) { e.Value(1e16f); },
-       "10000000272564224.0"},
+      {"1e16f loses its last character", [](TextoE &e) { e.Value(1e16f); }, "10000000272564224.0"},
       {"-1e16f", [](TextoE &e) { e.Value(-1e16f); }, "-10000000272564224."},
-      {"3e38f, 42 characters formatted", [](TextoE &e) { e.Value(3e38f); },
-       "3000000005497755757"},
+      {"3e38f, 42 characters formatted", [](TextoE &e) { e.Value(3e38f); }, "3000000005497755757"},
       {"-FLT_MAX", [](TextoE &e) { e.Value(-3.4028235e38f); }, "-340282346638528859"},
       {"infinity", [](TextoE &e) { e.Value(static_cast<float>(INFINITY)); }, "inf"},
   };
@@ -172,7 +182,8 @@ TEST(Hit, CheckBoxIsTheSquareAlone) {
       {11, 11, true},  {25, 25, true},  {18, 18, true},  {10, 11, false},
       {26, 20, false}, {20, 26, false}, {40, 15, false}, {31, 12, false},
   };
-  for (const auto &c : cases) EXPECT_EQ(box.get(c.x, c.y), c.want) << c.x << ", " << c.y;
+  for (const auto &c : cases)
+    EXPECT_EQ(box.get(c.x, c.y), c.want) << c.x << ", " << c.y;
 }
 
 // The three spin boxes share one hit test: run the same table on each.
@@ -255,17 +266,40 @@ TEST(Stepping, SpinBoxKeepsEachBoundInItsOwnStep) {
       {"short form, 0 to 10",
        SpinBox(10, 10),
        0,
-       {{'-', 0}, {'+', 1}, {'+', 2}, {'+', 3}, {'+', 4}, {'+', 5}, {'+', 6}, {'+', 7},
-        {'+', 8}, {'+', 9}, {'+', 10}, {'+', 10}, {'-', 9}}},
+       {{'-', 0},
+        {'+', 1},
+        {'+', 2},
+        {'+', 3},
+        {'+', 4},
+        {'+', 5},
+        {'+', 6},
+        {'+', 7},
+        {'+', 8},
+        {'+', 9},
+        {'+', 10},
+        {'+', 10},
+        {'-', 9}}},
       {"5 to 8",
        SpinBox(0, 0, 60, 24, 5, 8, 1),
        5,
-       {{'+', 6}, {'+', 7}, {'+', 8}, {'+', 8}, {'=', 20, 20}, {'-', 19}, {'+', 8},
-        {'=', -3, -3}, {'+', -2}, {'-', 5}, {'-', 5}}},
+       {{'+', 6},
+        {'+', 7},
+        {'+', 8},
+        {'+', 8},
+        {'=', 20, 20},
+        {'-', 19},
+        {'+', 8},
+        {'=', -3, -3},
+        {'+', -2},
+        {'-', 5},
+        {'-', 5}}},
       {"whole int range does not overflow",
        SpinBox(0, 0, 50, 24, INT_MIN, INT_MAX, 1),
        INT_MIN,
-       {{'-', INT_MIN}, {'+', INT_MIN + 1}, {'=', INT_MAX, INT_MAX}, {'+', INT_MAX},
+       {{'-', INT_MIN},
+        {'+', INT_MIN + 1},
+        {'=', INT_MAX, INT_MAX},
+        {'+', INT_MAX},
         {'-', INT_MAX - 1}}},
   };
   for (auto c : cases) {
@@ -280,8 +314,8 @@ TEST(Stepping, SpinBoxKeepsEachBoundInItsOwnStep) {
   EXPECT_EQ(SpinBox(0, 0).tercero, 1);
 }
 
-const char *const kNames[] = {"uno", "dos",  "tres", "cuatro", "cinco", "seis",
-                              "siete", "ocho", "nueve", "diez",  "once",  "doce",
+const char *const kNames[] = {"uno",   "dos",     "tres",   "cuatro",   "cinco", "seis",
+                              "siete", "ocho",    "nueve",  "diez",     "once",  "doce",
                               "trece", "catorce", "quince", "dieciseis"};
 
 // Both text spin boxes step through their items in the same way.
@@ -301,7 +335,8 @@ template <class S> void check_item_stepping() {
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.items << " items appended");
     S s(0, 0);
-    for (int i = 0; i < c.items; i++) s.Append(kNames[i]);
+    for (int i = 0; i < c.items; i++)
+      s.Append(kNames[i]);
     EXPECT_EQ(s.GetValue(), 0);
     run(s, c.steps);
   }
@@ -314,7 +349,8 @@ TEST(Stepping, TextSpinBoxesStayWithinTheirItems) {
 
 TEST(Append, CopiedItemsFillFreeSlotsInOrder) {
   SpinBoxD d(0, 0);
-  for (const auto &item : d.items) EXPECT_STREQ(item, "");
+  for (const auto &item : d.items)
+    EXPECT_STREQ(item, "");
   d.Append("");
   EXPECT_STREQ(d.items[0], "") << "an empty text leaves its slot free";
   d.Append(k25);
@@ -323,13 +359,16 @@ TEST(Append, CopiedItemsFillFreeSlotsInOrder) {
   EXPECT_STREQ(d.items[1], "dos");
 
   SpinBoxD full(0, 0);
-  for (const char *name : kNames) full.Append(name); // sixteen: the last finds no slot
-  for (int i = 0; i < kSpinItems; i++) EXPECT_STREQ(full.items[i], kNames[i]);
+  for (const char *name : kNames)
+    full.Append(name); // sixteen: the last finds no slot
+  for (int i = 0; i < kSpinItems; i++)
+    EXPECT_STREQ(full.items[i], kNames[i]);
 }
 
 TEST(Append, BorrowedItemsKeepTheCallersPointers) {
   SpinBoxS s(0, 0);
-  for (const char *item : s.items) EXPECT_EQ(item, nullptr);
+  for (const char *item : s.items)
+    EXPECT_EQ(item, nullptr);
   const char *empty = "";
   s.Append(empty);
   s.Append(k25);
@@ -339,8 +378,10 @@ TEST(Append, BorrowedItemsKeepTheCallersPointers) {
   EXPECT_EQ(s.items[2], nullptr) << "a null leaves the slot free";
 
   SpinBoxS full(0, 0);
-  for (const char *name : kNames) full.Append(name);
-  for (int i = 0; i < kSpinItems; i++) EXPECT_EQ(full.items[i], kNames[i]);
+  for (const char *name : kNames)
+    full.Append(name);
+  for (int i = 0; i < kSpinItems; i++)
+    EXPECT_EQ(full.items[i], kNames[i]);
 }
 
 } // namespace
