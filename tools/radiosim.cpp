@@ -17,11 +17,13 @@
 //                          while the program closes and reopens the device
 //   --hangup-after MS      close the line MS after start (the radio unplugged)
 //
-// BYTES and the lines read from standard input take the escapes \r \n \t
-// \0 \\ and \xNN. Further lines on standard output: "ident" for each
-// identification line seen, "reply" for each chunk sent, "hangup".
-// Ends on SIGTERM, SIGINT, at the end of its standard input, or after the
-// hangup.
+// BYTES and the lines read from standard input take the escapes \r \n
+// \t \0 \\ and \xNN. A typed line goes out without the LF that ends it
+// there: type Canal=12\r\n for a report as the radio sends it.
+//
+// Further lines on standard output: "ident" for each identification line
+// seen, "reply" for each chunk sent, "hangup". Ends on SIGTERM, SIGINT, at
+// the end of its standard input, or after the hangup.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>

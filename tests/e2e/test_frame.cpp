@@ -63,19 +63,6 @@ XWindowAttributes settled(Display *d, Window w) {
   return a;
 }
 
-// Until its first paint the program drops every event that reaches it, so
-// input is sent once the window shows more than its white background.
-bool painted(Display *d, Window w) {
-  unsigned long white = WhitePixel(d, DefaultScreen(d));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShowMs);
-  do {
-    for (unsigned long p : read_window(d, w, 0, 0, kWidth, kHeight))
-      if (p != white) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
-}
-
 // A text property as stored: its type, format and length.
 struct TextProperty {
   Atom type = None;
@@ -178,7 +165,7 @@ TEST_P(Frame, EscapeEndsIt) {
   Display *d = display.get();
   if (!has_xtest(d)) GTEST_SKIP() << "the X server has no XTest extension";
   settled(d, window);
-  ASSERT_TRUE(painted(d, window)) << "the window was never painted";
+  ASSERT_TRUE(wait_painted(d, window, kShowMs)) << "the window was never painted";
   pointer_to(d, window, kWidth / 2, kHeight / 2); // the focus follows the pointer
   ASSERT_TRUE(tap_key(d, XK_Escape));
   ExitStatus s = program->wait(kEndMs);

@@ -191,9 +191,10 @@ TEST_P(RadiosimReopen, LineSurvivesCloseAndReopen) {
   EXPECT_FALSE(radio.proc->wait(0).exited());
 }
 
-INSTANTIATE_TEST_SUITE_P(Holding, RadiosimReopen,
+INSTANTIATE_TEST_SUITE_P(Slave, RadiosimReopen,
                          testing::Values(std::vector<std::string>{"--hold"},
-                                         std::vector<std::string>{}));
+                                         std::vector<std::string>{}),
+                         [](const auto &info) { return info.param.empty() ? "Free" : "Held"; });
 
 TEST(Radiosim, HangsUpWhenTold) {
   Radio radio({"--hold", "--hangup-after", "200"});

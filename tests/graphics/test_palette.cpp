@@ -75,7 +75,14 @@ INSTANTIATE_TEST_SUITE_P(Depths, Palette, ::testing::Values(8, 16, 24),
 // every case in a process of its own.
 bool first_case_of_process() {
   const auto *u = testing::UnitTest::GetInstance();
-  return u->successful_test_count() + u->failed_test_count() + u->skipped_test_count() == 0;
+  for (int i = 0; i < u->total_test_suite_count(); i++) {
+    const testing::TestSuite *s = u->GetTestSuite(i);
+    for (int j = 0; j < s->total_test_count(); j++) {
+      const testing::TestInfo *t = s->GetTestInfo(j);
+      if (t != u->current_test_info() && t->result()->start_timestamp() != 0) return false;
+    }
+  }
+  return true;
 }
 
 TEST_P(Palette, AllocatesEveryEntryWithShiftedComponents) {
@@ -97,7 +104,9 @@ TEST_P(Palette, AllocatesEveryEntryWithShiftedComponents) {
 TEST_P(Palette, FramebufferTableMatchesPixelTable) {
   for (int j = 0; j < 256; j++) {
     EXPECT_EQ(I2COLOR[j], ICOLOR[j]) << j;
-    if (GetParam() == 16) EXPECT_LT(static_cast<unsigned>(I2COLOR[j]), 65536u) << j;
+    if (GetParam() == 16) {
+      EXPECT_LT(static_cast<unsigned>(I2COLOR[j]), 65536u) << j;
+    }
   }
 }
 
@@ -105,6 +114,7 @@ TEST_P(Palette, FramebufferTableMatchesPixelTable) {
 // the framebuffer's elements, and each element shows its base colour.
 TEST_P(Palette, BaseColoursReachTheScreen) {
   constexpr int kStrip = 26;
+  clear(0); // the strips leave the right edge; a new framebuffer holds anything
   for (int j = 0; j < 16; j++) {
     INK = j;
     bar(j * kStrip, 0, j * kStrip + kStrip - 1, kH - 1);
@@ -131,7 +141,9 @@ TEST_P(Palette, BaseColoursReachTheScreen) {
     const unsigned long got = screen[y * kW + x];
     EXPECT_EQ(got, want) << "base colour " << j;
     // At depth 8 the index is the pixel and the cell shows what it holds.
-    if (deep()) EXPECT_TRUE(shows(shown(got), &tleta[3 * j])) << "base colour " << j;
+    if (deep()) {
+      EXPECT_TRUE(shows(shown(got), &tleta[3 * j])) << "base colour " << j;
+    }
   }
 }
 

@@ -141,7 +141,14 @@ INSTANTIATE_TEST_SUITE_P(Depths, Draw, ::testing::Values(8, 16, 24),
 // behind; ctest runs every case in a process of its own.
 bool first_case_of_process() {
   const auto *u = testing::UnitTest::GetInstance();
-  return u->successful_test_count() + u->failed_test_count() + u->skipped_test_count() == 0;
+  for (int i = 0; i < u->total_test_suite_count(); i++) {
+    const testing::TestSuite *s = u->GetTestSuite(i);
+    for (int j = 0; j < s->total_test_count(); j++) {
+      const testing::TestInfo *t = s->GetTestInfo(j);
+      if (t != u->current_test_info() && t->result()->start_timestamp() != 0) return false;
+    }
+  }
+  return true;
 }
 
 const Points kSlopeDown = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}};

@@ -1,4 +1,5 @@
 #include "xinput.h"
+#include "xvfb.h"
 
 #include <X11/extensions/XTest.h>
 #include <chrono>
@@ -47,6 +48,19 @@ Window find_window(Display *d, int w, int h, int timeout_ms) {
   while (true) {
     Window found = scan_root(d, w, h);
     if (found != None || std::chrono::steady_clock::now() >= deadline) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool wait_painted(Display *d, Window w, int timeout_ms) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a)) return false;
+  unsigned long white = WhitePixel(d, DefaultScreen(d));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    for (unsigned long p : read_window(d, w, 0, 0, a.width, a.height))
+      if (p != white) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

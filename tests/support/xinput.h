@@ -21,6 +21,11 @@ bool has_xtest(Display *d);
 // timeout_ms for one to appear; None if none did.
 Window find_window(Display *d, int w, int h, int timeout_ms);
 
+// Waits up to timeout_ms until the window shows more than its background
+// (white): the program drops every event that reaches it before its first
+// paint, so input sent earlier is lost.
+bool wait_painted(Display *d, Window w, int timeout_ms);
+
 struct RootPoint {
   int x, y;
 };
