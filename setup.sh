@@ -26,20 +26,28 @@ install_missing() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
 
+# build DIR [CMAKE OPTIONS...]
 build() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build build -j "$(nproc)"
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$dir" -j "$(nproc)"
 }
 
 case "${1:-}" in
 run)
   install_missing
-  build
+  build build
   exec ./build/app/quelta
   ;;
 test)
   install_missing
-  build
+  # Once as built for users, once more under AddressSanitizer and
+  # UndefinedBehaviorSanitizer (tests that bring their own checker, such as
+  # the fuzzer and valgrind, carry the label "nosan" and run only once).
+  build build
+  build build-sanitize -DQUELTA_SANITIZE=ON -DQUELTA_BENCH=OFF
+  ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -LE nosan
   ctest --test-dir build --output-on-failure -j "$(nproc)"
   ;;
 *)
