@@ -39,9 +39,12 @@ unsigned short x_component(unsigned char c) {
 }
 
 // The GC pixel for palette index c: at depth 8 the index is the pixel.
+// An index outside 0..255 is taken by its low byte, as the framebuffer
+// writers take it.
 unsigned long gc_pixel(int c) {
-  if (Midepth == 8) return static_cast<unsigned long>(c);
-  return static_cast<unsigned long>(ICOLOR[c & 0xFF]);
+  const int index = c & 0xFF;
+  if (Midepth == 8) return static_cast<unsigned long>(index);
+  return static_cast<unsigned long>(ICOLOR[index]);
 }
 
 } // namespace

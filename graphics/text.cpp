@@ -68,8 +68,9 @@ template <class T, bool Unscaled> void write_cell(long first, const unsigned cha
 }
 
 void draw_cell(int x, int y, unsigned char c) {
+  if (!pvx) return; // no framebuffer open
   set_end_cursors();
-  if (!pvx || FONTX <= 0 || FONTY <= 0 || Wancho <= 0) return;
+  if (FONTX <= 0 || FONTY <= 0 || Wancho <= 0) return;
   const long first = static_cast<long>(y) * Wancho + x;
   const unsigned char *rows = glyph(c);
   const bool unscaled = FONTX == 1 && FONTY == 1;

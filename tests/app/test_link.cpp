@@ -147,7 +147,7 @@ TEST_F(Link, OverlongLinesAreCutAndTheNextLineReadAsBefore) {
 TEST_F(Link, AnyByteValueIsTakenInStride) {
   std::string junk;
   for (int b = 0; b < 256; b++) junk += static_cast<char>(b);
-  receive(junk + junk + "\r\r\r\n\0\0\n" + std::string("Canal=42\r\n"));
+  receive(junk + junk + std::string("\r\r\r\n\0\0\n", 7) + "Canal=42\r\n");
   EXPECT_EQ(canal, 42);
 }
 

@@ -6,6 +6,7 @@
 #include "xvfb.h"
 #include "xxgrafi.h"
 
+#include <climits>
 #include <cstring>
 #include <set>
 #include <string>
@@ -231,6 +232,28 @@ const Case kFramebufferCases[] = {
      [] { bar(2000, 2000, 1000, 1000); },
      {426, 142, 4, 4},
      {{429, 145}}},
+    // Far outside the framebuffer: no overflow, nothing outside.
+    {"line(INT_MIN, 3, INT_MAX, 3)",
+     [] { line(INT_MIN, 3, INT_MAX, 3); },
+     {0, 0, kW, 5},
+     rect(0, 3, 429, 3)},
+    {"line(INT_MIN, INT_MIN, INT_MAX, INT_MAX)",
+     [] { line(INT_MIN, INT_MIN, INT_MAX, INT_MAX); },
+     {0, 0, 6, 6},
+     {}},
+    {"line(INT_MAX, -5, INT_MIN, 5)", [] { line(INT_MAX, -5, INT_MIN, 5); }, {0, 0, 6, 8}, {}},
+    {"bar(INT_MIN, INT_MIN, INT_MIN, INT_MAX)",
+     [] { bar(INT_MIN, INT_MIN, INT_MIN, INT_MAX); },
+     {0, 0, 3, kH},
+     rect(0, 0, 0, 145)},
+    {"box(INT_MIN, 2, INT_MAX, 4)",
+     [] { box(INT_MIN, 2, INT_MAX, 4); },
+     {0, 0, kW, 7},
+     [] {
+       Points p = rect(0, 2, 429, 2);
+       p.merge(rect(0, 4, 429, 4));
+       return p;
+     }()},
 };
 
 TEST_P(Draw, FramebufferCasesSetExactlyTheirPoints) {
@@ -251,6 +274,16 @@ TEST_P(Draw, DrawnElementIsTheStoredValue) {
     plot(20, 30);
     EXPECT_EQ(element(20, 30), deep() ? static_cast<unsigned long>(I2COLOR[c]) : c) << c;
   }
+}
+
+// An index past the palette is taken by its low byte, in the framebuffer
+// and in the GC alike.
+TEST_P(Draw, InkPastThePaletteTakesItsLowByte) {
+  INK = 256 + 5;
+  plot(20, 30);
+  bar(0, 0, 1, 1);
+  EXPECT_EQ(element(20, 30), stored(5));
+  EXPECT_EQ(gc_foreground(), pixel(5));
 }
 
 TEST_P(Draw, ClearFramebufferSetsEveryElement) {

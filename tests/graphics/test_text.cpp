@@ -92,7 +92,7 @@ protected:
   }
   void TearDown() override { mode(2); }
 
-  void open(int w = 430, int h = 146) {
+  void open(int w = 430, int h = 146, bool with_font = true) {
     testing::internal::CaptureStdout(); // the library's banner
     init(w, h);
     paleta();
@@ -101,7 +101,7 @@ protected:
     FONTX = FONTY = 1;
     INK = kInk;
     PAPER = kPaper;
-    memcpy(tabla, dataFont, sizeof tabla);
+    if (with_font) memcpy(tabla, dataFont, sizeof tabla);
     fill(kBack);
   }
 };
@@ -388,6 +388,10 @@ TEST_P(TextTest, CellOutsideOrUnscaledDrawsNothing) {
     printc(c.x, c.y, "AB");
     EXPECT_EQ(drawn(), 0) << "scale " << c.fontx << "x" << c.fonty << " at " << c.x << ", " << c.y;
   }
+  mode(2); // with no framebuffer left there is nothing to draw into
+  FONTX = FONTY = 1;
+  impri(0, 0, 'A');
+  printc(0, 0, "AB");
 }
 
 TEST_P(TextTest, HugeScalesStayInsideTheFramebuffer) {
@@ -419,16 +423,10 @@ TEST_P(TextTest, Code255IsABlankCell) {
 TEST_P(TextTest, TextBeforeAnyFontIsPaperOnly) {
   // The table is zero only until this process's first loadfont.
   for (unsigned char b : tabla)
-    if (b) GTEST_SKIP() << "an earlier test in this process loaded a font; run it on its own";
-  testing::internal::CaptureStdout();
-  init(430, 146);
-  paleta();
-  testing::internal::GetCapturedStdout();
-  SETBUFFER = 1;
-  INK = kInk;
-  PAPER = kPaper;
-  FONTX = FONTY = 1;
-  fill(kBack);
+    if (b)
+      GTEST_SKIP()
+          << "an earlier test in this process filled the glyph table; run this one on its own";
+  open(430, 146, false);
   printc(0, 0, "A0\xdb");
   EXPECT_EQ(region(0, 0, 24, 8), paper_cells(3));
   EXPECT_EQ(drawn(), 3 * 64);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ Xvfb::Xvfb(int depth, int w, int h) : depth_(depth) {
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // a test that dies takes its server with it
     dup2(fds[1], 3); // dup2 clears close-on-exec on the copy
     int null = open("/dev/null", O_RDWR);
     dup2(null, 1);
@@ -58,7 +60,16 @@ void Xvfb::use() const { setenv("DISPLAY", display_.c_str(), 1); }
 void Xvfb::stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    // A server that does not end within 2 s is killed.
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; i++) {
+      ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if (!ended) usleep(10000);
+    }
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
   }
   pid_ = -1;
   display_.clear();

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Static analysis of the product's sources: clang-tidy (checks in
+# .clang-tidy) and cppcheck. Usage: lint.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+src=$1
+build=$2
+cd "$src"
+status=0
+dirs=(app serial graphics widgets tools)
+
+if command -v run-clang-tidy >/dev/null; then
+  out=$(run-clang-tidy -p "$build" -quiet "$src/(app|serial|graphics|widgets|tools)/" 2>/dev/null |
+    grep -E ': (warning|error):')
+  if [ -n "$out" ]; then
+    echo "$out"
+    status=1
+  fi
+else
+  echo "SKIP: clang-tidy is not installed"
+  exit 0
+fi
+
+if command -v cppcheck >/dev/null; then
+  cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr --quiet \
+    --error-exitcode=1 -I graphics -I serial -I widgets -I app "${dirs[@]}" || status=1
+else
+  echo "SKIP: cppcheck is not installed"
+  exit 0
+fi
+[ "$status" -eq 0 ] && echo "clang-tidy and cppcheck: clean"
+exit "$status"
