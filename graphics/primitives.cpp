@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 #include <utility>
+#include <cwchar>
 
 unsigned char *pv;
 unsigned short *pvs;
@@ -66,6 +67,13 @@ template <class U> void *fill_run(void *dst, long n, U u) {
   if (one_byte_pattern(u)) {
     memset(b, static_cast<unsigned char>(u), end - b);
     return end;
+  }
+  // The C library's wide-character fill stores as wide as memset does.
+  if constexpr (sizeof(U) == sizeof(wchar_t)) {
+    if (reinterpret_cast<uintptr_t>(b) % alignof(wchar_t) == 0) {
+      wmemset(reinterpret_cast<wchar_t *>(b), static_cast<wchar_t>(u), n);
+      return end;
+    }
   }
   auto block = [&u](unsigned char *at) {
     for (long j = 0; j < kBlock; j++)

@@ -21,8 +21,11 @@ else
 fi
 
 if command -v cppcheck >/dev/null; then
+  # cppcheck 2.10 cannot parse C++20 lambdas with template parameters
+  # (px::by_format's callers); clang-tidy still analyses those files.
   cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr --quiet \
-    --error-exitcode=1 -I graphics -I serial -I widgets -I app "${dirs[@]}" || status=1
+    --error-exitcode=1 --suppress=internalAstError -I graphics -I serial -I widgets -I app \
+    "${dirs[@]}" || status=1
 else
   echo "SKIP: cppcheck is not installed"
   exit 0

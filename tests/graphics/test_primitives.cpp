@@ -7,7 +7,6 @@
 #include "xxgrafi.h"
 
 #include <climits>
-#include <cstring>
 #include <set>
 #include <string>
 #include <utility>

@@ -1,0 +1,126 @@
+#include "e2e.h"
+#include "xvfb.h"
+
+#include <X11/keysym.h>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kGoneMs = 2000; // for a killed program's window to go
+
+} // namespace
+
+void PrintTo(const Program &p, std::ostream *os) {
+  *os << p.name;
+}
+
+long ms_between(E2eClock::time_point from, E2eClock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+Radio::Radio(const char *radiosim, std::vector<std::string> args) {
+  Proc::Options o;
+  o.argv = {radiosim, "--log", dir_.file("log")};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.stdin_pipe = true;
+  proc_ = std::make_unique<Proc>(o);
+  slave_ = proc_->first_line(kWaitMs).value_or("");
+}
+
+std::string Radio::received() const {
+  return read_file(dir_.file("log"));
+}
+
+std::string Radio::wait_received(std::string_view expected, int timeout_ms) const {
+  auto deadline = E2eClock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string got = received();
+  while (got.size() < expected.size() && E2eClock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    got = received();
+  }
+  return got;
+}
+
+bool Radio::type(std::string_view line) {
+  return proc_->write_in(std::string(line) + "\n");
+}
+
+bool Radio::hang_up() {
+  proc_->signal(SIGTERM);
+  return proc_->wait(kWaitMs).code == 0;
+}
+
+std::string e2e_unavailable() {
+  if (!private_dev_unavailable().empty()) return private_dev_unavailable();
+  if (!xvfb(24).ok()) return ""; // not a reason to skip: start() fails on it
+  DisplayPtr d = open_display();
+  if (d && !has_xtest(d.get())) return "the X server has no XTest extension";
+  return "";
+}
+
+Panel::Panel(const Program &program, std::vector<DevEntry> devices)
+    : program_(program), devices_(std::move(devices)) {}
+
+Panel::~Panel() {
+  proc_.reset();
+  // A later test on the same server must not find this program's window.
+  auto deadline = E2eClock::now() + std::chrono::milliseconds(kGoneMs);
+  while (display_ && window_ && find_window(display(), kPanelWidth, kPanelHeight, 0) == window_ &&
+         E2eClock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+testing::AssertionResult Panel::start() {
+  if (!xvfb(24).ok()) return testing::AssertionFailure() << "Xvfb did not start";
+  display_ = open_display();
+  if (!display_) return testing::AssertionFailure() << "no connection to " << xvfb(24).display();
+  Proc::Options o = in_private_dev({program_.path}, devices_);
+  // No font file where it runs: the built-in font, as the reference pictures use.
+  o.before_exec = [enter = o.before_exec, dir = cwd_.path()] {
+    std::string why = enter();
+    if (why.empty() && chdir(dir.c_str()) != 0) why = "chdir " + dir;
+    return why;
+  };
+  proc_ = std::make_unique<Proc>(o);
+  if (!proc_->started()) return testing::AssertionFailure() << proc_->error();
+  window_ = find_window(display(), kPanelWidth, kPanelHeight, kWaitMs);
+  if (window_ == None)
+    return testing::AssertionFailure() << "no 430 x 146 window; output:\n" << proc_->out();
+  if (!wait_painted(display(), window_, kWaitMs))
+    return testing::AssertionFailure() << "the window was never painted";
+  return testing::AssertionSuccess();
+}
+
+std::optional<E2eClock::time_point> Panel::when_out(std::string_view text, int timeout_ms) {
+  if (!proc_->wait_out(text, timeout_ms)) return std::nullopt;
+  return E2eClock::now();
+}
+
+void Panel::move(int x, int y) {
+  pointer_to(display(), window_, x, y);
+}
+
+void Panel::press(int x, int y, unsigned int b) {
+  move(x, y);
+  button(display(), b, true);
+}
+
+void Panel::release(unsigned int b) {
+  button(display(), b, false);
+}
+
+void Panel::click(int x, int y, unsigned int b) {
+  press(x, y, b);
+  release(b);
+}
+
+void Panel::escape() {
+  move(kPanelWidth / 2, kPanelHeight / 2); // the focus follows the pointer
+  tap_key(display(), XK_Escape);
+}
+
+std::vector<unsigned long> Panel::pixels(int x, int y, int w, int h) {
+  return read_window(display(), window_, x, y, w, h);
+}
