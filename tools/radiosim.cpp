@@ -7,6 +7,7 @@
 //
 //   radiosim [--log PATH] [--reply-after MS BYTES]... [--answer-all]
 //            [--hold] [--hangup-after MS]
+//   radiosim --fm [--log PATH] [--hold] [--hangup-after MS]
 //
 //   --log PATH             write every byte received to PATH as it comes
 //                          (the file is truncated first)
@@ -16,6 +17,8 @@
 //   --hold                 keep a slave descriptor open, so the line stays up
 //                          while the program closes and reopens the device
 //   --hangup-after MS      close the line MS after start (the radio unplugged)
+//   --fm                   behave like a simple FM receiver instead of a script
+//                          (for trying the panel without hardware; see below)
 //
 // BYTES and the lines read from standard input take the escapes \r \n
 // \t \0 \\ and \xNN. A typed line goes out without the LF that ends it
@@ -24,6 +27,20 @@
 // Further lines on standard output: "ident" for each identification line
 // seen, "reply" for each chunk sent, "hangup". Ends on SIGTERM, SIGINT, at
 // the end of its standard input, or after the hangup.
+//
+// With --fm it answers every identification line with OK, and a second
+// later (once the panel has reopened the line) reports its channel and
+// frequency. It holds a frequency of 87.5 to 108.0 MHz in steps of 0.1
+// (channel N is 87.5 + N/10 MHz, N from 0 to 205) and a volume of 0 to 15:
+//   ncanal=N   tunes to channel N (clamped to 0..205), reports Canal= and
+//              Frecuencia= (tenths of a MHz)
+//   buscar+/-  seeks to the next station of its list above or below, round
+//              the band's ends, and reports as ncanal does
+//   volume+/-  one step up or down, reports Volumen=
+// Other lines are ignored. Reports end in CR LF. Standard output shows the
+// traffic: "<- LINE" received, "-> LINE" sent. The end of standard input
+// does not end it; it ends on SIGTERM, SIGINT, or once the panel it
+// answered has closed the line for good.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -32,6 +49,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <termios.h>
@@ -47,6 +65,18 @@ constexpr const char *kIdentLine = "RADIO1="; // what the panel sends to find th
 constexpr size_t kMaxLine = 256;              // longer received lines are never the ident
 constexpr milliseconds kRetry{10};            // wait before reading again with no slave open
 
+// The FM receiver of --fm. Frequencies in tenths of a MHz, as reported.
+constexpr int kBandLow = 875, kBandHigh = 1080; // 87.5 to 108.0 MHz; channel 0 is kBandLow
+constexpr int kStations[] = {881, 897, 914, 939, 962, 985, 1007, 1021, 1035, 1058, 1079};
+constexpr int kVolumeMax = 15;
+constexpr int kStartFrequency = 1035, kStartVolume = 8;
+// The panel closes and reopens the line right after the OK, and the reopen
+// flushes what came before it: the first report waits for that.
+constexpr milliseconds kAnnounceAfter{1000};
+// Without a peer this long after an answer, the panel has ended (its
+// close and reopen after the OK take microseconds).
+constexpr milliseconds kPeerGone{2000};
+
 struct Chunk {
   int delay_ms;
   std::string bytes;
@@ -58,6 +88,7 @@ struct Options {
   bool answer_all = false;
   bool hold = false;
   int hangup_ms = -1;
+  bool fm = false;
 };
 
 struct Pending {
@@ -75,6 +106,12 @@ bool overlong = false;        // the current received line passed kMaxLine
 bool answered = false;        // the first identification line has been answered
 std::vector<Pending> pending; // reply chunks not yet sent, in order of due time
 std::string typed;            // standard input since its last LF
+bool stdin_open = true;       // standard input not yet at its end
+
+int frequency = kStartFrequency;            // --fm: tuned frequency, tenths of a MHz
+int volume = kStartVolume;                  // --fm: 0..kVolumeMax
+std::optional<Clock::time_point> announce;  // --fm: when to report the tuning
+std::optional<Clock::time_point> peer_gone; // since when no slave is open
 
 void on_signal(int) {
   quit = 1;
@@ -89,7 +126,8 @@ void trace(const char *text) {
 [[noreturn]] void usage(const char *why) {
   fprintf(stderr,
           "radiosim: %s\nusage: radiosim [--log PATH] [--reply-after MS BYTES]... "
-          "[--answer-all] [--hold] [--hangup-after MS]\n",
+          "[--answer-all] [--hold] [--hangup-after MS]\n"
+          "       radiosim --fm [--log PATH] [--hold] [--hangup-after MS]\n",
           why);
   exit(2);
 }
@@ -155,9 +193,13 @@ Options parse(int argc, char **argv) {
       o.hold = true;
     else if (a == "--hangup-after" && has1)
       o.hangup_ms = number(argv[++i]);
+    else if (a == "--fm")
+      o.fm = true;
     else
       usage(("unknown or incomplete option " + a).c_str());
   }
+  if (o.fm && (o.answer_all || !o.reply.empty()))
+    usage("--fm answers by itself: no --reply-after or --answer-all");
   return o;
 }
 
@@ -177,9 +219,100 @@ void schedule_reply(const Options &o) {
                    [](const Pending &a, const Pending &b) { return a.due < b.due; });
 }
 
+// A received line for the terminal: control bytes and the rest of
+// non-ASCII escaped, so a peer's noise cannot drive it.
+std::string printable(const std::string &s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    char hex[5];
+    snprintf(hex, sizeof hex, "\\x%02x", c);
+    out += hex;
+  }
+  return out;
+}
+
+void report(const std::string &text) {
+  std::string bytes;
+  size_t start = 0;
+  for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
+    trace(("-> " + text.substr(start, lf - start)).c_str());
+    bytes += text.substr(start, lf - start) + "\r\n";
+  }
+  send(bytes);
+}
+
+std::string tuning() {
+  return "Canal=" + std::to_string(frequency - kBandLow) +
+         "\nFrecuencia=" + std::to_string(frequency) + "\n";
+}
+
+// The next station above (up) or below the tuned frequency, round the ends.
+int seek(bool up) {
+  if (up) {
+    for (int f : kStations)
+      if (f > frequency) return f;
+    return kStations[0];
+  }
+  for (auto it = std::rbegin(kStations); it != std::rend(kStations); ++it)
+    if (*it < frequency) return *it;
+  return *std::rbegin(kStations);
+}
+
+// The channel of "ncanal=N": a whole decimal number, or nothing.
+std::optional<long> channel_of(const std::string &text) {
+  const char *digits = text.c_str();
+  if (*digits == '+' || *digits == '-') digits++;
+  if (*digits < '0' || *digits > '9') return std::nullopt;
+  char *end;
+  long n = strtol(text.c_str(), &end, 10); // out of range: LONG_MIN or LONG_MAX, clamped below
+  if (*end != '\0') return std::nullopt;
+  return n;
+}
+
+// Carries out one command line of the FM receiver: the report lines it
+// brings (LF-separated), or nothing when the line means nothing to it.
+std::optional<std::string> fm_command(const std::string &cmd) {
+  const std::string tune = "ncanal=";
+  if (cmd == kIdentLine) {
+    answered = true;
+    announce = Clock::now() + kAnnounceAfter;
+    return "OK\n";
+  }
+  if (cmd.compare(0, tune.size(), tune) == 0) {
+    std::optional<long> n = channel_of(cmd.substr(tune.size()));
+    if (!n) return std::nullopt;
+    frequency = kBandLow + static_cast<int>(std::clamp<long>(*n, 0, kBandHigh - kBandLow));
+    return tuning();
+  }
+  if (cmd == "buscar+" || cmd == "buscar-") {
+    frequency = seek(cmd.back() == '+');
+    return tuning();
+  }
+  if (cmd == "volume+" || cmd == "volume-") {
+    volume = std::clamp(volume + (cmd.back() == '+' ? 1 : -1), 0, kVolumeMax);
+    return "Volumen=" + std::to_string(volume) + "\n";
+  }
+  return std::nullopt;
+}
+
+void fm_line() {
+  if (line.empty()) return; // the panel sends empty lines before it asks
+  std::optional<std::string> reply;
+  if (!overlong) reply = fm_command(line);
+  trace(
+      ("<- " + printable(line) + (overlong ? "..." : "") + (reply ? "" : "   (ignored)")).c_str());
+  if (reply) report(*reply);
+}
+
 void on_line(const Options &o) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (!overlong && line == kIdentLine) {
+  if (o.fm) {
+    fm_line();
+  } else if (!overlong && line == kIdentLine) {
     trace("ident");
     if (o.answer_all || !answered) schedule_reply(o);
     answered = true;
@@ -214,6 +347,10 @@ bool read_typed() {
 
 void send_due() {
   Clock::time_point now = Clock::now();
+  if (announce && *announce <= now) {
+    announce.reset();
+    report(tuning());
+  }
   while (!pending.empty() && pending.front().due <= now) {
     send(pending.front().bytes);
     pending.erase(pending.begin());
@@ -244,6 +381,43 @@ timespec as_timespec(int ms) {
   return {ms / 1000, (ms % 1000) * 1000000L};
 }
 
+// The answered panel has closed the line and not reopened it.
+bool peer_ended(const Options &o) {
+  return o.fm && answered && peer_gone && Clock::now() - *peer_gone >= kPeerGone;
+}
+
+// What the line told: data, or whether a slave is open (a master polls
+// POLLHUP and reads EIO while none is).
+void serve_master(const Options &o, short revents, Clock::time_point &quiet_until) {
+  bool quiet = false; // nothing to read until a slave opens again
+  if (revents & POLLIN) {
+    char buf[512];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0)
+      received(o, buf, n);
+    else if (n == 0 || errno == EIO)
+      quiet = true;
+  } else if (revents & (POLLHUP | POLLERR)) {
+    quiet = true;
+  }
+  if (quiet) quiet_until = Clock::now() + kRetry;
+  if (!quiet && !(revents & (POLLHUP | POLLERR)))
+    peer_gone.reset();
+  else if (!peer_gone)
+    peer_gone = Clock::now();
+}
+
+// How long the next wait may last: up to the next thing due.
+int wait_ms(const Options &o, Clock::time_point hangup, Clock::time_point quiet_until) {
+  int timeout = 1000;
+  if (!pending.empty()) timeout = std::min(timeout, ms_until(pending.front().due));
+  if (announce) timeout = std::min(timeout, ms_until(*announce));
+  if (o.hangup_ms >= 0) timeout = std::min(timeout, ms_until(hangup));
+  if (Clock::now() < quiet_until) timeout = std::min(timeout, ms_until(quiet_until));
+  if (o.fm && answered && peer_gone) timeout = std::min(timeout, ms_until(*peer_gone + kPeerGone));
+  return timeout;
+}
+
 void run(const Options &o, const sigset_t &unblocked) {
   Clock::time_point hangup = Clock::now() + milliseconds(o.hangup_ms);
   Clock::time_point master_quiet_until = Clock::now();
@@ -253,25 +427,19 @@ void run(const Options &o, const sigset_t &unblocked) {
       trace("hangup");
       return;
     }
-    int timeout = 1000;
-    if (!pending.empty()) timeout = std::min(timeout, ms_until(pending.front().due));
-    if (o.hangup_ms >= 0) timeout = std::min(timeout, ms_until(hangup));
-    bool watch_master = Clock::now() >= master_quiet_until;
-    if (!watch_master) timeout = std::min(timeout, ms_until(master_quiet_until));
-    pollfd fds[2] = {{0, POLLIN, 0}, {watch_master ? master : -1, POLLIN, 0}};
-    timespec ts = as_timespec(timeout);
-    if (ppoll(fds, 2, &ts, &unblocked) < 0) continue;
-    if (fds[0].revents && !read_typed()) return;
-    if (fds[1].revents & POLLIN) {
-      char buf[512];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) received(o, buf, n);
-      // No slave open: EIO (or a hangup without data) until one opens again.
-      else if (n == 0 || errno == EIO)
-        master_quiet_until = Clock::now() + kRetry;
-    } else if (fds[1].revents & (POLLHUP | POLLERR)) {
-      master_quiet_until = Clock::now() + kRetry;
+    if (peer_ended(o)) {
+      trace("peer closed");
+      return;
     }
+    timespec ts = as_timespec(wait_ms(o, hangup, master_quiet_until));
+    bool watch_master = Clock::now() >= master_quiet_until;
+    pollfd fds[2] = {{stdin_open ? 0 : -1, POLLIN, 0}, {watch_master ? master : -1, POLLIN, 0}};
+    if (ppoll(fds, 2, &ts, &unblocked) < 0) continue;
+    if (fds[0].revents && !read_typed()) {
+      if (!o.fm) return; // a person's radio outlives its standard input
+      stdin_open = false;
+    }
+    if (watch_master) serve_master(o, fds[1].revents, master_quiet_until);
   }
 }
 

@@ -1,1 +1,293 @@
-// placeholder
+// The device search of both programs, seen from outside: the trace lines
+// they print, the bytes each device receives and when, for radios that
+// answer in every way that counts, devices that stay silent, and devices
+// that are not terminals.
+#include "e2e.h"
+#include "pty.h"
+
+#include <tuple>
+
+namespace {
+
+constexpr const char *kAnswer[] = {"--reply-after", "0", "OK\\r\\n"};
+
+const Program kPrograms[] = {kQuelta, kClassic};
+
+enum class Kind {
+  Radio,  // radiosim answering "OK" CR LF at once
+  Silent, // radiosim that never answers
+  File,   // a regular file: opens, but is not a terminal
+};
+
+struct Device {
+  const char *path;
+  Kind kind;
+  bool probed; // whether the search gets to it
+};
+
+// The devices of a case, made real, and the private /dev that holds them.
+struct Devices {
+  std::vector<std::unique_ptr<Radio>> radios; // one per device; null for a file
+  std::vector<DevEntry> entries;
+};
+
+testing::AssertionResult make(const std::vector<Device> &devices, Devices &out) {
+  for (const Device &d : devices) {
+    if (d.kind == Kind::File) {
+      out.radios.emplace_back();
+      out.entries.push_back(dev_file(d.path));
+      continue;
+    }
+    std::vector<std::string> args;
+    if (d.kind == Kind::Radio) args.assign(std::begin(kAnswer), std::end(kAnswer));
+    out.radios.push_back(std::make_unique<Radio>(kRadiosim, args));
+    if (!out.radios.back()->ok()) return testing::AssertionFailure() << "radiosim did not start";
+    out.entries.push_back(dev_bind(d.path, out.radios.back()->slave()));
+  }
+  return testing::AssertionSuccess();
+}
+
+// Waits for the search to have printed `trace`, then ends the program with
+// Escape and checks all it printed.
+void expect_search_then_end(Session &panel, const std::string &trace) {
+  EXPECT_TRUE(panel.when_out(trace)) << panel.proc().out();
+  panel.escape();
+  ExitStatus s = panel.proc().wait(kWaitMs);
+  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(panel.proc().out(), kOpening + trace + kClosing);
+  EXPECT_EQ(panel.proc().err(), "");
+}
+
+struct TraceCase {
+  const char *name;
+  std::vector<Device> devices;
+  const char *standard; // what the search prints, up to the reopening or "No RADIO"
+  const char *classic;
+};
+
+void PrintTo(const TraceCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+const TraceCase kTraceCases[] = {
+    {"NoDevice",
+     {},
+     "Search serial\n"
+     "Test Port /dev/ttyUSB0\nTest Port /dev/ttyUSB1\nTest Port /dev/ttyACM0\n"
+     "Test Port /dev/ttyACM1\nTest Port /dev/ttyACM2\nTest Port /dev/ttyS0\n"
+     "Test Port /dev/ttyS1\n"
+     "Radio no found \nNo RADIO -1\n",
+     "Search serial\nRadio no found \nNo RADIO -1\n"},
+    {"RadioOnACM0",
+     {{"/dev/ttyACM0", Kind::Radio, true}},
+     "Search serial\n"
+     "Test Port /dev/ttyUSB0\nTest Port /dev/ttyUSB1\nTest Port /dev/ttyACM0\n"
+     "YES-- /dev/ttyACM0 \n"
+     "->busqueda>/dev/ttyACM0   RADIO1=\n"
+     "RADIO1= found at /dev/ttyACM0\n"
+     "YES-- /dev/ttyACM0 \n",
+     "Search serial\nYES-- /dev/ttyACM0 \nRadio found at /dev/ttyACM0\nYES-- /dev/ttyACM0 \n"},
+    {"SilentBeforeRadio",
+     {{"/dev/ttyUSB0", Kind::Silent, true}, {"/dev/ttyUSB1", Kind::Radio, true}},
+     "Search serial\n"
+     "Test Port /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n->busqueda>/dev/ttyUSB0   RADIO1=\n"
+     "Test Port /dev/ttyUSB1\nYES-- /dev/ttyUSB1 \n->busqueda>/dev/ttyUSB1   RADIO1=\n"
+     "RADIO1= found at /dev/ttyUSB1\n"
+     "YES-- /dev/ttyUSB1 \n",
+     "Search serial\nYES-- /dev/ttyUSB0 \nYES-- /dev/ttyUSB1 \n"
+     "Radio found at /dev/ttyUSB1\nYES-- /dev/ttyUSB1 \n"},
+    {"FileBeforeRadio",
+     {{"/dev/ttyUSB0", Kind::File, true}, {"/dev/ttyUSB1", Kind::Radio, true}},
+     "Search serial\n"
+     "Test Port /dev/ttyUSB0\nError RS 1\n"
+     "Test Port /dev/ttyUSB1\nYES-- /dev/ttyUSB1 \n->busqueda>/dev/ttyUSB1   RADIO1=\n"
+     "RADIO1= found at /dev/ttyUSB1\n"
+     "YES-- /dev/ttyUSB1 \n",
+     "Search serial\nError RS 1\nYES-- /dev/ttyUSB1 \n"
+     "Radio found at /dev/ttyUSB1\nYES-- /dev/ttyUSB1 \n"},
+    {"FirstAnswerEndsTheSearch",
+     {{"/dev/ttyUSB0", Kind::Radio, true}, {"/dev/ttyS1", Kind::Radio, false}},
+     "Search serial\n"
+     "Test Port /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n->busqueda>/dev/ttyUSB0   RADIO1=\n"
+     "RADIO1= found at /dev/ttyUSB0\n"
+     "YES-- /dev/ttyUSB0 \n",
+     "Search serial\nYES-- /dev/ttyUSB0 \nRadio found at /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n"},
+    {"OnlyASilentDevice",
+     {{"/dev/ttyS1", Kind::Silent, true}},
+     "Search serial\n"
+     "Test Port /dev/ttyUSB0\nTest Port /dev/ttyUSB1\nTest Port /dev/ttyACM0\n"
+     "Test Port /dev/ttyACM1\nTest Port /dev/ttyACM2\nTest Port /dev/ttyS0\n"
+     "Test Port /dev/ttyS1\nYES-- /dev/ttyS1 \n->busqueda>/dev/ttyS1   RADIO1=\n"
+     "Radio no found \nNo RADIO -1\n",
+     "Search serial\nYES-- /dev/ttyS1 \nRadio no found \nNo RADIO -1\n"},
+};
+
+class Search : public testing::TestWithParam<std::tuple<Program, TraceCase>> {
+protected:
+  void SetUp() override {
+    if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+TEST_P(Search, PrintsItsTraceAndProbesEachDeviceOnce) {
+  const auto &[program, c] = GetParam();
+  Devices devices;
+  ASSERT_TRUE(make(c.devices, devices));
+  Session panel(program, devices.entries);
+  ASSERT_TRUE(panel.start());
+  expect_search_then_end(panel, program.standard ? c.standard : c.classic);
+  for (size_t i = 0; i < c.devices.size(); i++) {
+    if (!devices.radios[i]) continue;
+    std::string expected = c.devices[i].probed ? kIdentification : "";
+    EXPECT_EQ(devices.radios[i]->wait_received(expected), expected) << c.devices[i].path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Discovery, Search,
+                         testing::Combine(testing::ValuesIn(kPrograms),
+                                          testing::ValuesIn(kTraceCases)),
+                         [](const auto &info) {
+                           return std::string(std::get<1>(info.param).name) + "_" +
+                                  std::get<0>(info.param).name;
+                         });
+
+// How a radio on /dev/ttyUSB0 may answer, and whether that finds it.
+struct AnswerCase {
+  const char *name;
+  std::vector<std::string> reply; // radiosim's --reply-after chunks
+  bool found;
+};
+
+void PrintTo(const AnswerCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+std::vector<std::string> chunks(std::initializer_list<std::pair<const char *, std::string>> c) {
+  std::vector<std::string> args;
+  for (const auto &[ms, bytes] : c)
+    args.insert(args.end(), {"--reply-after", ms, bytes});
+  return args;
+}
+
+const AnswerCase kAnswerCases[] = {
+    {"OkCrLf", chunks({{"0", "OK\\r\\n"}}), true},
+    {"OkBareLf", chunks({{"0", "OK\\n"}}), true},
+    {"OkayCrLf", chunks({{"0", "OKAY\\r\\n"}}), true},
+    {"OtherLinesFirst", chunks({{"0", "Canal=3\\r\\n\\r\\nNO\\r\\n"}, {"300", "OK\\r\\n"}}), true},
+    // Each part lands in a later poll than the one before it.
+    {"SplitAcrossPolls", chunks({{"0", "O"}, {"300", "K"}, {"300", "\\r\\n"}}), true},
+    {"AfterAnOverlongLine", chunks({{"0", std::string(300, 'x') + "\\r\\nOK\\r\\n"}}), true},
+    {"OverlongOkLine", chunks({{"0", "OK" + std::string(300, 'x') + "\\r\\n"}}), true},
+    {"TooLate", chunks({{"2500", "OK\\r\\n"}}), false},
+    {"NoLineEnd", chunks({{"0", "OK"}}), false},
+    {"LowerCase", chunks({{"0", "ok\\r\\n"}}), false},
+    {"OkNotAtTheStart", chunks({{"0", " OK\\r\\n"}}), false},
+};
+
+std::string answered_trace(const Program &p, bool found) {
+  if (!p.standard)
+    return found ? "Search serial\nYES-- /dev/ttyUSB0 \nRadio found at /dev/ttyUSB0\n"
+                   "YES-- /dev/ttyUSB0 \n"
+                 : "Search serial\nYES-- /dev/ttyUSB0 \nRadio no found \nNo RADIO -1\n";
+  std::string probed = "Search serial\nTest Port /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n"
+                       "->busqueda>/dev/ttyUSB0   RADIO1=\n";
+  if (found) return probed + "RADIO1= found at /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n";
+  return probed + "Test Port /dev/ttyUSB1\nTest Port /dev/ttyACM0\nTest Port /dev/ttyACM1\n"
+                  "Test Port /dev/ttyACM2\nTest Port /dev/ttyS0\nTest Port /dev/ttyS1\n"
+                  "Radio no found \nNo RADIO -1\n";
+}
+
+class Answer : public testing::TestWithParam<std::tuple<Program, AnswerCase>> {
+protected:
+  void SetUp() override {
+    if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+TEST_P(Answer, FindsTheRadioOrNot) {
+  const auto &[program, c] = GetParam();
+  Radio radio(kRadiosim, c.reply);
+  ASSERT_TRUE(radio.ok());
+  Session panel(program, {dev_bind("/dev/ttyUSB0", radio.slave())});
+  ASSERT_TRUE(panel.start());
+  expect_search_then_end(panel, answered_trace(program, c.found));
+  EXPECT_EQ(radio.wait_received(kIdentification), kIdentification);
+}
+
+INSTANTIATE_TEST_SUITE_P(Discovery, Answer,
+                         testing::Combine(testing::ValuesIn(kPrograms),
+                                          testing::ValuesIn(kAnswerCases)),
+                         [](const auto &info) {
+                           return std::string(std::get<1>(info.param).name) + "_" +
+                                  std::get<0>(info.param).name;
+                         });
+
+class ByProgram : public testing::TestWithParam<Program> {
+protected:
+  void SetUp() override {
+    if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+// The search is over as soon as no path opens: no delay to sit through.
+TEST_P(ByProgram, WithoutDevicesTheSearchEndsAtOnce) {
+  Session panel(GetParam(), {});
+  ASSERT_TRUE(panel.start());
+  auto begun = panel.when_out("Search serial\n");
+  auto ended = panel.when_out("No RADIO -1\n");
+  ASSERT_TRUE(begun && ended) << panel.proc().out();
+  EXPECT_LT(ms_between(*begun, *ended), 3000); // one silent device alone costs 3.2 s
+  panel.escape();
+  EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
+}
+
+// The profile's delays, on a silent line the test reads itself.
+struct Timing {
+  long settle_ms;    // from the open to the first byte
+  long pause_ms;     // between "\n\n" and the identification line
+  long listening_ms; // from the identification line to giving the device up
+};
+
+// Lower bounds with a little slack for the test's own reading; upper
+// bounds only far off, against a search that hangs.
+TEST_P(ByProgram, DelaysSettleThenPauseThenListen) {
+  const Program &program = GetParam();
+  const Timing least = program.standard ? Timing{1450, 0, 2050} : Timing{950, 90, 2050};
+  Pty line;
+  ASSERT_TRUE(line.ok() && line.raw());
+  Radio radio(kRadiosim, {std::begin(kAnswer), std::end(kAnswer)});
+  ASSERT_TRUE(radio.ok());
+  Session panel(program, {dev_bind("/dev/ttyUSB0", line.slave_path()),
+                          dev_bind("/dev/ttyUSB1", radio.slave())});
+  ASSERT_TRUE(panel.start());
+
+  auto opened = panel.when_out("YES-- /dev/ttyUSB0 \n");
+  ASSERT_TRUE(opened) << panel.proc().out();
+  std::string got = line.read_until("\n\n", 4000);
+  auto first = E2eClock::now();
+  if (got.find("RADIO1=\n") == std::string::npos) got += line.read_until("RADIO1=\n", 2000);
+  auto request = E2eClock::now();
+  auto given_up = panel.when_out("YES-- /dev/ttyUSB1 \n");
+  ASSERT_TRUE(given_up) << panel.proc().out();
+  EXPECT_EQ(got + line.read(50, 200), kIdentification);
+
+  Timing t{ms_between(*opened, first), ms_between(first, request), ms_between(request, *given_up)};
+  RecordProperty("settle_ms", static_cast<int>(t.settle_ms));
+  RecordProperty("pause_ms", static_cast<int>(t.pause_ms));
+  RecordProperty("listening_ms", static_cast<int>(t.listening_ms));
+  EXPECT_GE(t.settle_ms, least.settle_ms);
+  EXPECT_LT(t.settle_ms, 3000);
+  EXPECT_GE(t.pause_ms, least.pause_ms);
+  EXPECT_LT(t.pause_ms, 1000);
+  EXPECT_GE(t.listening_ms, least.listening_ms);
+  EXPECT_LT(t.listening_ms, 5000);
+
+  EXPECT_TRUE(panel.when_out("found at /dev/ttyUSB1\nYES-- /dev/ttyUSB1 \n"));
+  panel.escape();
+  EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Discovery, ByProgram, testing::ValuesIn(kPrograms),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

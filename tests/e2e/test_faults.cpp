@@ -1,1 +1,315 @@
-// placeholder
+// The real program under faults: a radio that floods its line, a radio that
+// vanishes, input piling up during the device search, an X server that goes
+// away, and font files of every awkward shape.
+#include "faults_session.h"
+#include "pty.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <optional>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace session;
+
+constexpr int kPromptMs = 5000; // "ends promptly", generously
+constexpr int kSearchMs = 15000;
+
+Proc::Options program(const char *path, std::vector<DevEntry> devices) {
+  return in_private_dev({path}, std::move(devices));
+}
+
+class Faults : public testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(xvfb(24).ok()) << "Xvfb did not start"; }
+  Panel panel;
+};
+
+// ---- A radio that talks at the full rate of its line ----------------------
+
+constexpr int kFloodSeconds = 10;
+constexpr int kLineBytesPerSecond = 1000000; // 9600 baud, 10 bits a byte
+
+// The pty stands in for the radio: the test answers the identification
+// itself, then writes report lines paced at the line's full rate.
+class Flood : public Faults {
+protected:
+  // Bytes received by the program's side and not yet read.
+  int unread() {
+    int n = 0;
+    return ioctl(slave, TIOCINQ, &n) == 0 ? n : -1;
+  }
+  void TearDown() override {
+    if (slave >= 0) close(slave);
+  }
+  Pty radio;
+  int slave = -1; // keeps the line up while the program reopens it
+};
+
+TEST_F(Flood, ProgramTakesInEveryReportAndStillEndsOnEscape) {
+  ASSERT_TRUE(radio.ok() && radio.raw());
+  slave = open(radio.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(slave, 0);
+  ASSERT_NO_FATAL_FAILURE(
+      panel.start(program(QUELTA_BIN, {dev_bind("/dev/ttyUSB0", radio.slave_path())})));
+  if (IsSkipped()) return;
+  ASSERT_EQ(radio.read_until(kIdent, kSearchMs), kIdent);
+  ASSERT_TRUE(radio.write("OK\r\n"));
+  ASSERT_TRUE(panel.program().wait_out("found at /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n", kSearchMs))
+      << panel.program().out();
+  panel.move(kChannelUp);
+
+  // Channels 100 to 199 over and over, 11 bytes a line.
+  long sent = 0, lines = 0;
+  int last = 0, most_unread = 0;
+  const Clock::time_point start = Clock::now();
+  while (ms_since(start) < kFloodSeconds * 1000L) {
+    const long due = ms_since(start) * kLineBytesPerSecond / 1000;
+    while (sent < due) {
+      last = 100 + lines % 100;
+      const std::string line = "Canal=" + std::to_string(last) + "\r\n";
+      ASSERT_TRUE(radio.write(line)) << "the line stalled after " << lines << " lines";
+      sent += static_cast<long>(line.size());
+      lines++;
+    }
+    most_unread = std::max(most_unread, unread());
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  const long flood_ms = ms_since(start);
+  const Clock::time_point end = Clock::now();
+  while (unread() != 0 && ms_since(end) < kPromptMs)
+    std::this_thread::sleep_for(milliseconds(10));
+  const int left = unread();
+  EXPECT_EQ(left, 0) << "bytes the program never read";
+  std::cout << "flood: " << lines << " lines, " << sent << " bytes in " << flood_ms
+            << " ms; the program read " << sent - left << " bytes; at most " << most_unread
+            << " bytes waited unread\n";
+
+  // The channel the program holds is the last one reported: ">" sends the next.
+  panel.click(kChannelUp);
+  const std::string want = "ncanal=" + std::to_string(last + 1) + "\n";
+  EXPECT_EQ(radio.read_until("\n", kPromptMs), want);
+  panel.escape();
+  panel.expect_clean_end(kPromptMs);
+  EXPECT_EQ(panel.program().err(), "");
+}
+
+// ---- A radio that disappears ----------------------------------------------
+
+struct Vanish {
+  const char *name;
+  const char *path;
+  bool during_polls; // else during the settle delay after the open
+};
+
+void PrintTo(const Vanish &v, std::ostream *os) {
+  *os << v.name;
+}
+
+class RadioVanishesDuringSearch : public Faults, public testing::WithParamInterface<Vanish> {};
+
+// Unplugged after the open (settle) or after the request (polls): the
+// search gives the device up and the program runs on without a radio.
+TEST_P(RadioVanishesDuringSearch, ProgramRunsOnWithoutRadio) {
+  Radiosim radio({"--hold"});
+  ASSERT_TRUE(radio.ok()) << radio.proc->err();
+  ASSERT_NO_FATAL_FAILURE(
+      panel.start(program(GetParam().path, {dev_bind("/dev/ttyUSB0", radio.slave)})));
+  if (IsSkipped()) return;
+  if (GetParam().during_polls)
+    ASSERT_TRUE(radio.wait_traced("ident", 1, kSearchMs)) << panel.program().out();
+  else
+    ASSERT_TRUE(panel.program().wait_out("YES-- /dev/ttyUSB0 \n", kSearchMs));
+  std::this_thread::sleep_for(milliseconds(300)); // well inside the phase
+  EXPECT_EQ(radio.unplug().code, 0);
+  EXPECT_EQ(count(radio.proc->out(), "ident\n"), GetParam().during_polls ? 1u : 0u)
+      << "unplugged outside the phase meant";
+
+  ASSERT_TRUE(panel.program().wait_out("Radio no found \nNo RADIO -1\n", kSearchMs))
+      << panel.program().out();
+  panel.click(kVolUp); // written to no device
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(panel.running()) << panel.program().err();
+  panel.escape();
+  panel.expect_clean_end(kPromptMs);
+  EXPECT_EQ(panel.program().err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, RadioVanishesDuringSearch,
+                         testing::Values(Vanish{"SettleStandard", QUELTA_BIN, false},
+                                         Vanish{"PollsStandard", QUELTA_BIN, true},
+                                         Vanish{"SettleClassic", QUELTA_CLASSIC_BIN, false},
+                                         Vanish{"PollsClassic", QUELTA_CLASSIC_BIN, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Faults, RadioVanishingWhileRunningLeavesProgramRunning) {
+  constexpr int kHangupMs = 8000; // the search and the reopen take about 2.5 s
+  Radiosim radio(
+      {"--hold", "--reply-after", "0", "OK\\r\\n", "--hangup-after", std::to_string(kHangupMs)});
+  ASSERT_TRUE(radio.ok()) << radio.proc->err();
+  ASSERT_NO_FATAL_FAILURE(
+      panel.start(program(QUELTA_BIN, {dev_bind("/dev/ttyUSB0", radio.slave)})));
+  if (IsSkipped()) return;
+  ASSERT_TRUE(panel.program().wait_out("found at /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n", kSearchMs));
+  // Still connected: a click reaches the radio.
+  panel.click(kVolUp);
+  EXPECT_EQ(wait_file(radio.log(), "volume+\n", kPromptMs), std::string(kIdent) + "volume+\n");
+  ASSERT_FALSE(radio.wait_traced("hangup", 1, 0)) << "the radio left before the test was ready";
+
+  ASSERT_TRUE(radio.wait_traced("hangup", 1, kHangupMs));
+  std::this_thread::sleep_for(milliseconds(500)); // a few drains of a dead line
+  panel.click(kSeekUp);                           // a write to a dead line
+  panel.click(kChannelUp);
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_TRUE(panel.running()) << panel.program().err();
+  panel.escape();
+  panel.expect_clean_end(kPromptMs);
+  EXPECT_EQ(panel.program().err(), "");
+  EXPECT_EQ(read_file(radio.log()), std::string(kIdent) + "volume+\n");
+}
+
+// ---- Input that piles up while the search blocks the program ----------------
+
+TEST_F(Faults, InputDuringSearchIsServedAfterwardsOnePerTick) {
+  constexpr int kMotions = 2000;
+  // A silent device first makes the search last about six seconds.
+  Radiosim silent({"--hold"});
+  Radiosim radio({"--hold", "--reply-after", "500", "OK\\r\\n"});
+  ASSERT_TRUE(silent.ok() && radio.ok());
+  ASSERT_NO_FATAL_FAILURE(
+      panel.start(program(QUELTA_BIN, {dev_bind("/dev/ttyUSB0", silent.slave),
+                                       dev_bind("/dev/ttyUSB1", radio.slave)})));
+  if (IsSkipped()) return;
+
+  // Clicks at a quarter, half and three quarters of the motion burst.
+  const Point clicks[] = {kVolUp, kChannelUp, kSeekDown};
+  for (int i = 0; i < kMotions; i++) {
+    if (i % (kMotions / 4) == 0 && i > 0) panel.click(clicks[i / (kMotions / 4) - 1]);
+    panel.move({1 + i % (kWidth - 2), 1 + (i * 7) % (kHeight - 2)});
+  }
+  ASSERT_EQ(panel.program().out().find("found at"), std::string::npos)
+      << "the burst outlasted the search; nothing was queued";
+  ASSERT_TRUE(panel.program().wait_out("found at /dev/ttyUSB1\n", kSearchMs));
+  const Clock::time_point found = Clock::now();
+
+  const std::string want = std::string(kIdent) + "volume+\nncanal=1\nbuscar-\n";
+  // Each tick takes one event and sleeps 10 ms first, so the last click
+  // can come no sooner than its 1500-odd events allow.
+  EXPECT_EQ(wait_file(radio.log(), want, 60000), want);
+  EXPECT_GE(ms_since(found), 3 * kMotions / 4 * 10 - 200);
+  EXPECT_EQ(read_file(silent.log()), kIdent);
+  panel.escape();
+  panel.expect_clean_end(kPromptMs + kMotions / 4 * 11);
+  EXPECT_EQ(panel.program().err(), "");
+}
+
+// ---- The X server goes away -----------------------------------------------
+
+TEST(XServerGoesAway, ProgramEndsPromptlyWithErrorStatusAndMessage) {
+  Xvfb own(24); // not the process's shared server: this one is killed
+  ASSERT_TRUE(own.ok()) << "Xvfb did not start";
+  own.use();
+  Panel panel;
+  ASSERT_NO_FATAL_FAILURE(panel.start(program(QUELTA_BIN, {})));
+  if (testing::Test::IsSkipped()) return;
+  ASSERT_TRUE(panel.program().wait_out("No RADIO -1\n", kSearchMs)); // in the loop now
+  panel.drop_display(); // Xlib would end this test too on a lost connection
+  own.stop();
+  ExitStatus s = panel.program().wait(kPromptMs);
+  EXPECT_FALSE(s.timed_out) << "still running after the server went away";
+  EXPECT_EQ(s.signal, 0) << "ended by a signal";
+  EXPECT_TRUE(s.exited() && s.code != 0) << "status " << s.code;
+  EXPECT_NE(panel.program().err(), "");
+  EXPECT_EQ(panel.program().out().find(kClosing), std::string::npos);
+}
+
+// ---- Font files of every awkward shape --------------------------------------
+
+struct FontCase {
+  std::string name;
+  enum Kind { Plain, Header, Directory, Unreadable } kind;
+  size_t size;
+  std::optional<bool> default_font; // whether "Cargando default font" shows; unset: either
+};
+
+void PrintTo(const FontCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+// Glyph-like bytes; a file with header starts with "S", one without never does.
+std::string font_bytes(const FontCase &c) {
+  std::string s(c.size, '\0');
+  for (size_t i = 0; i < s.size(); i++)
+    s[i] = static_cast<char>(0x18 + i % 0x3b);
+  if (!s.empty()) s[0] = c.kind == FontCase::Header ? 'S' : '\x7c';
+  return s;
+}
+
+// Before exec: the private /dev, the font's directory as working
+// directory and, as root, the rights of nobody, for whom a file of mode
+// 000 is unreadable.
+Proc::Options in_directory(const std::string &dir) {
+  Proc::Options o;
+  o.argv = {QUELTA_BIN};
+  o.before_exec = [dir]() -> std::string {
+    std::string why = enter_private_dev({});
+    if (!why.empty()) return why;
+    if (chdir(dir.c_str()) != 0) return "chdir " + dir;
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      return "cannot become nobody";
+    return "";
+  };
+  return o;
+}
+
+class FontFile : public Faults, public testing::WithParamInterface<FontCase> {};
+
+TEST_P(FontFile, ProgramStartsPaintsAndEnds) {
+  const FontCase &c = GetParam();
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  const std::string nada = dir.file("nada");
+  if (c.kind == FontCase::Directory) {
+    std::filesystem::create_directory(nada);
+  } else {
+    std::ofstream(nada, std::ios::binary) << font_bytes(c);
+    if (c.kind == FontCase::Unreadable)
+      std::filesystem::permissions(nada, std::filesystem::perms::none);
+  }
+  ASSERT_NO_FATAL_FAILURE(panel.start(in_directory(dir.path())));
+  if (IsSkipped()) return;
+  ASSERT_TRUE(panel.program().wait_out("No RADIO -1\n", kSearchMs)) << panel.program().out();
+  if (c.default_font) {
+    const bool fell_back =
+        panel.program().out().find("Cargando default font\n") != std::string::npos;
+    EXPECT_EQ(fell_back, *c.default_font) << panel.program().out();
+  }
+  panel.escape();
+  panel.expect_clean_end(kPromptMs);
+  EXPECT_EQ(panel.program().err(), "");
+}
+
+std::vector<FontCase> font_cases() {
+  std::vector<FontCase> cases;
+  const std::pair<size_t, const char *> sizes[] = {
+      {0, "0"},       {1, "1"},       {9, "9"},       {10, "10"},         {11, "11"},
+      {2049, "2049"}, {2050, "2050"}, {2051, "2051"}, {100000, "100000"},
+  };
+  for (auto [size, text] : sizes) {
+    cases.push_back({std::string("Plain") + text, FontCase::Plain, size, false});
+    if (size == 0) continue; // an empty file has no header
+    cases.push_back({std::string("Header") + text, FontCase::Header, size, false});
+  }
+  cases.push_back({"Directory", FontCase::Directory, 0, std::nullopt});
+  cases.push_back({"Unreadable", FontCase::Unreadable, 2050, true});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FontFile, testing::ValuesIn(font_cases()),
+                         [](const auto &info) { return info.param.name; });
+
+} // namespace

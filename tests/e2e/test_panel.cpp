@@ -1,1 +1,498 @@
-// placeholder
+// The running panel, seen from outside: what each button sends to the
+// radio, what the window shows after report lines, presses and exposures,
+// and how the program bears an overlong line and an unplugged radio. What
+// the window shows is compared with reference frames that the same
+// libraries draw in this process, on the same server.
+#include "e2e.h"
+
+#include "app.h"
+#include "objetos.h"
+#include "picture.h"
+#include "xvfb.h"
+#include "xxgrafi.h"
+
+#include <X11/keysym.h>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <thread>
+
+namespace {
+
+constexpr const char *kFound = "RADIO1= found at /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n";
+constexpr const char *kFoundTrace = "Search serial\nTest Port /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n"
+                                    "->busqueda>/dev/ttyUSB0   RADIO1=\n"
+                                    "RADIO1= found at /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n";
+constexpr int kQuietMs = 300; // for what must not happen
+
+// ---- What the window shows ------------------------------------------------
+
+// The texts of the three fields, and the button drawn pressed (if any).
+struct Look {
+  const char *frequency, *channel, *device;
+  Boton *const *pressed;
+};
+
+const Look kSearching{"Frecu", "Canal", "no Device", nullptr};
+const Look kSearchingVolUp{"Frecu", "Canal", "no Device", &Bvolmas};
+const Look kStarted{"103.50", "0", "/dev/ttyUSB0", nullptr};
+const Look kFoundOnUSB1{"103.50", "0", "/dev/ttyUSB1", nullptr};
+const Look kVolUpPressed{"103.50", "0", "/dev/ttyUSB0", &Bvolmas};
+const Look kUpPressed{"103.50", "0", "/dev/ttyUSB0", &Bsintoniamas};
+const Look kDownPressed{"103.50", "0", "/dev/ttyUSB0", &Bsintoniamenos};
+const Look kChannel12{"103.50", "12", "/dev/ttyUSB0", nullptr};
+const Look kChannel210{"103.50", "210", "/dev/ttyUSB0", nullptr};
+const Look kChannel250{"103.50", "250", "/dev/ttyUSB0", nullptr};
+const Look kChannelMinus5{"103.50", "-5", "/dev/ttyUSB0", nullptr};
+const Look kFrequency875{"87.50", "0", "/dev/ttyUSB0", nullptr};
+const Look kFrequency875Channel12{"87.50", "12", "/dev/ttyUSB0", nullptr};
+
+const Look *const kLooks[] = {
+    &kSearching,
+    &kSearchingVolUp,
+    &kStarted,
+    &kFoundOnUSB1,
+    &kVolUpPressed,
+    &kUpPressed,
+    &kDownPressed,
+    &kChannel12,
+    &kChannel210,
+    &kChannel250,
+    &kChannelMinus5,
+    &kFrequency875,
+    &kFrequency875Channel12,
+};
+
+struct Region {
+  const char *name;
+  int x, y, w, h;
+};
+
+constexpr Region kWindow{"window", 0, 0, kPanelWidth, kPanelHeight};
+// Rectangles are drawn with both corners included.
+constexpr Region kWidgets[] = {
+    {"frequency field", 8, 6, 86, 25},
+    {"channel field", 8, 40, 86, 25},
+    {"device field", 192, 40, 176, 25},
+    {"EXIT", 284, 104, 90, 25},
+    {"vol>", 284, 72, 90, 25},
+    {"<vol", 192, 72, 90, 25},
+    {">", 100, 104, 90, 25},
+    {"<", 8, 104, 90, 25},
+    {"<<", 8, 72, 90, 25},
+    {">>", 100, 72, 90, 25},
+};
+const Region &widget(const char *name) {
+  for (const Region &r : kWidgets)
+    if (strcmp(r.name, name) == 0) return r;
+  return kWindow;
+}
+
+using Frame = std::vector<unsigned long>; // pixel values, row by row
+
+// Reference frames, drawn once per process before any program starts (the
+// reference window sits where the program's would).
+struct Reference {
+  std::map<const Look *, Frame> frames;
+  std::map<unsigned long, char> names; // pixel value to its base palette index, in hex
+  std::string error;
+};
+
+Frame framebuffer() {
+  Frame f;
+  for (int i = 0; i < Wancho * Walto; i++) {
+    uint32_t v;
+    memcpy(&v, pixmapBuffer + 4 * i, 4);
+    f.push_back(v);
+  }
+  return f;
+}
+
+void draw(const Look &l) {
+  Efrecuencia->Value(l.frequency);
+  Ecanal->Value(l.channel);
+  Edevice->Value(l.device);
+  Repaint();
+  if (l.pressed) (*l.pressed)->Dibujar(true);
+}
+
+Reference render() {
+  Reference r;
+  TempDir empty;                      // no font file: the built-in font, as the programs take it
+  testing::internal::CaptureStdout(); // the library's banner and font line
+  init(kPanelWidth, kPanelHeight);
+  SETBUFFER = 1;
+  loadfont(empty.file("nada").c_str());
+  paleta();
+  INK = 5;
+  build_panel();
+  if (nbscreen != 4) r.error = "the reference framebuffer is not 4 bytes a pixel";
+  for (const Look *l : kLooks) {
+    draw(*l);
+    r.frames[l] = framebuffer();
+  }
+  for (int i = 0; i < 16; i++)
+    r.names.emplace(I2COLOR[i], "0123456789abcdef"[i]);
+  mode(2);
+  testing::internal::GetCapturedStdout();
+  // The program's window must be the only one of its size when a test looks for it.
+  DisplayPtr d = open_display();
+  auto deadline = E2eClock::now() + std::chrono::seconds(2);
+  while (d && find_window(d.get(), kPanelWidth, kPanelHeight, 0) != None &&
+         E2eClock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return r;
+}
+
+const Reference &reference() {
+  static const Reference r = render();
+  return r;
+}
+
+std::string picture_of(const Frame &f, const Region &r) {
+  const auto &names = reference().names;
+  return picture(r.w, r.h, [&](int x, int y) {
+    auto n = names.find(f[(r.y + y) * kPanelWidth + r.x + x]);
+    return n == names.end() ? '?' : n->second;
+  });
+}
+
+bool same(const Frame &a, const Frame &b, const Region &r) {
+  for (int y = r.y; y < r.y + r.h; y++)
+    for (int x = r.x; x < r.x + r.w; x++)
+      if (a[y * kPanelWidth + x] != b[y * kPanelWidth + x]) return false;
+  return true;
+}
+
+// Waits until the window shows `look` within `region`; on failure prints the
+// expected and the actual picture of each widget that differs.
+testing::AssertionResult shows(Session &s, const Look &look, const Region &region = kWindow,
+                               int timeout_ms = kWaitMs) {
+  const Frame &want = reference().frames.at(&look);
+  auto deadline = E2eClock::now() + std::chrono::milliseconds(timeout_ms);
+  Frame got;
+  while (true) {
+    got = s.pixels(0, 0, kPanelWidth, kPanelHeight);
+    if (got.size() == want.size() && same(got, want, region)) return testing::AssertionSuccess();
+    if (E2eClock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto failure = testing::AssertionFailure()
+                 << "the " << region.name << " does not show " << look.frequency << " / "
+                 << look.channel << " / " << look.device << (look.pressed ? " (pressed)" : "");
+  if (got.size() != want.size()) return failure << ": the window could not be read";
+  for (const Region &w : kWidgets)
+    if ((&region == &kWindow || &region == &w) && !same(got, want, w))
+      failure << "\n"
+              << w.name << ", expected:" << picture_of(want, w) << "actual:" << picture_of(got, w);
+  return failure;
+}
+
+// ---- The buttons ----------------------------------------------------------
+
+struct Button {
+  const char *label;
+  int left, top; // of a 89 x 24 rectangle
+  int x() const { return left + 44; }
+  int y() const { return top + 12; }
+};
+
+constexpr Button kExit{"EXIT", 284, 104}, kVolUp{"vol>", 284, 72}, kVolDown{"<vol", 192, 72},
+    kUp{">", 100, 104}, kDown{"<", 8, 104}, kSeekDown{"<<", 8, 72}, kSeekUp{">>", 100, 72};
+
+void click(Session &s, const Button &b) {
+  s.click(b.x(), b.y());
+}
+
+// ---- Fixtures -------------------------------------------------------------
+
+class PanelBase : public testing::Test {
+protected:
+  void SetUp() override {
+    if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(reference().error, "");
+  }
+};
+
+// quelta with the radio found on /dev/ttyUSB0.
+class Panel : public PanelBase {
+protected:
+  void SetUp() override {
+    PanelBase::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    radio = std::make_unique<Radio>(
+        kRadiosim, std::vector<std::string>{"--hold", "--reply-after", "0", "OK\\r\\n"});
+    ASSERT_TRUE(radio->ok()) << "radiosim did not start";
+    session =
+        std::make_unique<Session>(kQuelta, std::vector{dev_bind("/dev/ttyUSB0", radio->slave())});
+    ASSERT_TRUE(session->start());
+    ASSERT_TRUE(session->when_out(kFound)) << session->proc().out();
+  }
+
+  // Clicks the button and checks that its line, and nothing else, reached the radio.
+  void expect_sends(const Button &b, const std::string &line) {
+    click(*session, b);
+    expect_sent(line);
+  }
+  void expect_sent(const std::string &line) {
+    sent += line;
+    EXPECT_EQ(radio->wait_received(sent), sent);
+  }
+  // Sends a report line and waits until the repainted panel shows `look`.
+  void report(const char *line, const Look &look) {
+    ASSERT_TRUE(radio->type(line));
+    ASSERT_TRUE(shows(*session, look)) << "after " << line;
+  }
+  void expect_ends_with_escape() {
+    session->escape();
+    ExitStatus s = session->proc().wait(kWaitMs);
+    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(session->proc().out(), std::string(kOpening) + kFoundTrace + kClosing);
+  }
+
+  std::unique_ptr<Radio> radio;
+  std::unique_ptr<Session> session;
+  std::string sent = kIdentification; // all the radio should have received so far
+};
+
+TEST_F(Panel, ShowsTheDeviceFoundAndTheStartingValues) {
+  EXPECT_TRUE(shows(*session, kStarted, widget("device field")));
+  EXPECT_TRUE(shows(*session, kStarted));
+  expect_ends_with_escape();
+}
+
+TEST_F(Panel, EachButtonSendsItsLineOncePerPress) {
+  struct Case {
+    Button button;
+    const char *first, *second; // the lines of two presses in a row
+  };
+  const Case cases[] = {
+      {kVolUp, "volume+\n", "volume+\n"},  {kVolDown, "volume-\n", "volume-\n"},
+      {kSeekUp, "buscar+\n", "buscar+\n"}, {kSeekDown, "buscar-\n", "buscar-\n"},
+      {kUp, "ncanal=1\n", "ncanal=2\n"},   {kDown, "ncanal=1\n", "ncanal=0\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.button.label);
+    const Button &b = c.button;
+    session->press(b.x(), b.y());
+    // Held: moving inside, onto EXIT, out of the window and back sends nothing more.
+    session->move(b.x() + 20, b.y() + 5);
+    session->move(kExit.x(), kExit.y());
+    session->move(kPanelWidth + 80, kPanelHeight + 60);
+    session->move(b.x(), b.y());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session->release();
+    expect_sent(c.first);
+    expect_sends(b, c.second);
+  }
+  expect_ends_with_escape();
+}
+
+TEST_F(Panel, OtherButtonsOutlinesAndMissesSendNothing) {
+  struct Case {
+    const char *name;
+    int x, y;
+    unsigned int button;
+    bool drag_onto_volume; // released over the middle of vol>
+  };
+  const Case cases[] = {
+      {"right button on vol>", kVolUp.x(), kVolUp.y(), 3, false},
+      {"middle button on vol>", kVolUp.x(), kVolUp.y(), 2, false},
+      {"right button on EXIT", kExit.x(), kExit.y(), 3, false},
+      {"middle button on EXIT", kExit.x(), kExit.y(), 2, false},
+      {"left column of vol>", 284, 84, 1, false},
+      {"right column of vol>", 373, 84, 1, false},
+      {"top row of vol>", 328, 72, 1, false},
+      {"bottom row of vol>", 328, 96, 1, false},
+      {"left column of EXIT", 284, 116, 1, false},
+      {"between <vol and vol>", 282, 84, 1, false},
+      {"outside every button, dragged onto vol>", 240, 116, 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    session->press(c.x, c.y, c.button);
+    if (c.drag_onto_volume) session->move(kVolUp.x(), kVolUp.y());
+    session->release(c.button);
+    // The next left click must be the only line: nothing came before it.
+    expect_sends(kSeekDown, "buscar-\n");
+  }
+  expect_ends_with_escape();
+}
+
+TEST_F(Panel, ExitEndsTheProgramWithoutSendingAnything) {
+  click(*session, kExit);
+  ExitStatus s = session->proc().wait(kWaitMs);
+  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(session->proc().out(), std::string(kOpening) + kFoundTrace + kClosing);
+  EXPECT_EQ(session->proc().err(), "");
+  EXPECT_EQ(radio->wait_received(sent + "?", kQuietMs), sent);
+}
+
+TEST_F(Panel, ReportLinesChangeTheFields) {
+  report("Frecuencia=875\\r\\n", kFrequency875);
+  report("Canal=12\\r\\n", kFrequency875Channel12);
+  report("Frecuencia=1035\\r\\n", kChannel12);
+  expect_ends_with_escape();
+}
+
+// Step of a channel case: a report that the panel then shows, or a click
+// and the line it sends.
+struct ChannelStep {
+  const char *report;
+  const Look *shown;
+  const Button *button;
+  const char *line;
+};
+ChannelStep reported(const char *line, const Look &shown) {
+  return {line, &shown, nullptr, nullptr};
+}
+ChannelStep clicked(const Button &b, const char *line) {
+  return {nullptr, nullptr, &b, line};
+}
+
+struct ChannelCase {
+  const char *name;
+  std::vector<ChannelStep> steps;
+};
+void PrintTo(const ChannelCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class PanelChannel : public Panel, public testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(PanelChannel, StepsAndSends) {
+  for (const ChannelStep &step : GetParam().steps) {
+    if (step.report) {
+      ASSERT_NO_FATAL_FAILURE(report(step.report, *step.shown));
+      continue;
+    }
+    SCOPED_TRACE(step.line);
+    expect_sends(*step.button, step.line);
+    // The pressed look is drawn before the next report can be read.
+    const Look &pressed = step.button == &kUp ? kUpPressed : kDownPressed;
+    ASSERT_TRUE(shows(*session, pressed, widget(step.button->label)));
+  }
+  expect_ends_with_escape();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, PanelChannel,
+    testing::Values(
+        ChannelCase{"Top",
+                    {reported("Canal=210\\r\\n", kChannel210), clicked(kUp, "ncanal=210\n"),
+                     clicked(kUp, "ncanal=210\n"), clicked(kDown, "ncanal=209\n")}},
+        ChannelCase{"Bottom",
+                    {clicked(kUp, "ncanal=1\n"), reported("Canal=0\\r\\n", kStarted),
+                     clicked(kDown, "ncanal=0\n"), clicked(kDown, "ncanal=0\n"),
+                     clicked(kUp, "ncanal=1\n")}},
+        ChannelCase{"Above",
+                    {reported("Canal=250\\r\\n", kChannel250), clicked(kUp, "ncanal=250\n"),
+                     reported("Canal=250\\r\\n", kChannel250), clicked(kDown, "ncanal=249\n")}},
+        ChannelCase{"Below",
+                    {reported("Canal=-5\\r\\n", kChannelMinus5), clicked(kUp, "ncanal=-4\n"),
+                     reported("Canal=-5\\r\\n", kChannelMinus5), clicked(kDown, "ncanal=-5\n")}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Ways to have the window exposed from outside the program.
+enum class Exposure { ClearArea, CoveringWindow };
+
+void expose(Session &s, Exposure how) {
+  Display *d = s.display();
+  if (how == Exposure::ClearArea) {
+    XClearArea(d, s.window(), 0, 0, 0, 0, True); // to white, then an Expose
+    XSync(d, False);
+    return;
+  }
+  RootPoint o = window_origin(d, s.window());
+  Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), o.x + 200, o.y + 50, 200, 80, 0,
+                                     BlackPixel(d, 0), BlackPixel(d, 0));
+  XMapWindow(d, cover);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XDestroyWindow(d, cover);
+  XSync(d, False);
+}
+
+class PanelExposed : public Panel, public testing::WithParamInterface<Exposure> {};
+
+TEST_P(PanelExposed, KeepsThePressedLookUntilAReport) {
+  expect_sends(kVolUp, "volume+\n");
+  ASSERT_TRUE(shows(*session, kVolUpPressed));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+  EXPECT_TRUE(shows(*session, kVolUpPressed, kWindow, 0)) << "the release repainted";
+  expose(*session, GetParam());
+  EXPECT_TRUE(shows(*session, kVolUpPressed)) << "the exposure repainted, or copied nothing";
+  report("Canal=12\\r\\n", kChannel12);
+  expect_ends_with_escape();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PanelExposed,
+                         testing::Values(Exposure::ClearArea, Exposure::CoveringWindow),
+                         [](const auto &info) {
+                           return info.param == Exposure::ClearArea ? "ClearArea"
+                                                                    : "CoveringWindow";
+                         });
+
+TEST_F(Panel, OverlongLineIsDroppedAndTheNextReportsTaken) {
+  // The report glued after 500 bytes without LF belongs to that line.
+  ASSERT_TRUE(radio->type(std::string(500, 'x') + "Canal=7\\r\\n"));
+  report("Frecuencia=875\\r\\n", kFrequency875);
+  report("Canal=12\\r\\n", kFrequency875Channel12);
+  expect_sends(kUp, "ncanal=13\n");
+  expect_ends_with_escape();
+}
+
+TEST_F(Panel, UnpluggedRadioLeavesThePanelRunning) {
+  ASSERT_TRUE(shows(*session, kStarted));
+  ASSERT_TRUE(radio->hang_up());
+  click(*session, kVolUp); // written to a line nobody holds
+  EXPECT_TRUE(shows(*session, kVolUpPressed));
+  session->move(kExit.x() - 100, kExit.y()); // more events, more reads of a dead line
+  std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+  EXPECT_TRUE(shows(*session, kVolUpPressed, kWindow, 0));
+  expect_ends_with_escape();
+}
+
+// ---- Without the radio on the first device -------------------------------
+
+class PanelSearch : public PanelBase {};
+
+TEST_F(PanelSearch, ShowsTheFirstTextsWhileSearchingThenTheDeviceFound) {
+  Radio silent(kRadiosim, {});
+  Radio answering(kRadiosim, {"--hold", "--reply-after", "0", "OK\\r\\n"});
+  ASSERT_TRUE(silent.ok() && answering.ok());
+  Session s(kQuelta, {dev_bind("/dev/ttyUSB0", silent.slave()),
+                      dev_bind("/dev/ttyUSB1", answering.slave())});
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(s.when_out("->busqueda>/dev/ttyUSB0   RADIO1=\n")) << s.proc().out();
+  EXPECT_TRUE(shows(s, kSearching, kWindow, 1000));
+  ASSERT_TRUE(s.when_out("RADIO1= found at /dev/ttyUSB1\nYES-- /dev/ttyUSB1 \n"));
+  EXPECT_TRUE(shows(s, kFoundOnUSB1));
+  s.escape();
+  EXPECT_EQ(s.proc().wait(kWaitMs).code, 0);
+}
+
+TEST_F(PanelSearch, WithoutARadioTheFieldsKeepTheirFirstTexts) {
+  Session s(kQuelta, {});
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(s.when_out("No RADIO -1\n")) << s.proc().out();
+  // Events refresh the fields' texts, but nothing repaints them.
+  s.move(10, 10);
+  click(s, kUp);
+  click(s, kVolUp);
+  EXPECT_TRUE(shows(s, kSearchingVolUp, widget("vol>")));
+  EXPECT_TRUE(shows(s, kSearching, widget("frequency field"), 0));
+  EXPECT_TRUE(shows(s, kSearching, widget("channel field"), 0));
+  EXPECT_TRUE(shows(s, kSearching, widget("device field"), 0));
+  s.escape();
+  ExitStatus st = s.proc().wait(kWaitMs);
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(s.proc().out(), std::string(kOpening) +
+                                "Search serial\nTest Port /dev/ttyUSB0\nTest Port /dev/ttyUSB1\n"
+                                "Test Port /dev/ttyACM0\nTest Port /dev/ttyACM1\n"
+                                "Test Port /dev/ttyACM2\nTest Port /dev/ttyS0\n"
+                                "Test Port /dev/ttyS1\nRadio no found \nNo RADIO -1\n" +
+                                kClosing);
+}
+
+} // namespace

@@ -60,10 +60,10 @@ std::string e2e_unavailable() {
   return "";
 }
 
-Panel::Panel(const Program &program, std::vector<DevEntry> devices)
+Session::Session(const Program &program, std::vector<DevEntry> devices)
     : program_(program), devices_(std::move(devices)) {}
 
-Panel::~Panel() {
+Session::~Session() {
   proc_.reset();
   // A later test on the same server must not find this program's window.
   auto deadline = E2eClock::now() + std::chrono::milliseconds(kGoneMs);
@@ -72,7 +72,7 @@ Panel::~Panel() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-testing::AssertionResult Panel::start() {
+testing::AssertionResult Session::start() {
   if (!xvfb(24).ok()) return testing::AssertionFailure() << "Xvfb did not start";
   display_ = open_display();
   if (!display_) return testing::AssertionFailure() << "no connection to " << xvfb(24).display();
@@ -93,34 +93,34 @@ testing::AssertionResult Panel::start() {
   return testing::AssertionSuccess();
 }
 
-std::optional<E2eClock::time_point> Panel::when_out(std::string_view text, int timeout_ms) {
+std::optional<E2eClock::time_point> Session::when_out(std::string_view text, int timeout_ms) {
   if (!proc_->wait_out(text, timeout_ms)) return std::nullopt;
   return E2eClock::now();
 }
 
-void Panel::move(int x, int y) {
+void Session::move(int x, int y) {
   pointer_to(display(), window_, x, y);
 }
 
-void Panel::press(int x, int y, unsigned int b) {
+void Session::press(int x, int y, unsigned int b) {
   move(x, y);
   button(display(), b, true);
 }
 
-void Panel::release(unsigned int b) {
+void Session::release(unsigned int b) {
   button(display(), b, false);
 }
 
-void Panel::click(int x, int y, unsigned int b) {
+void Session::click(int x, int y, unsigned int b) {
   press(x, y, b);
   release(b);
 }
 
-void Panel::escape() {
+void Session::escape() {
   move(kPanelWidth / 2, kPanelHeight / 2); // the focus follows the pointer
   tap_key(display(), XK_Escape);
 }
 
-std::vector<unsigned long> Panel::pixels(int x, int y, int w, int h) {
+std::vector<unsigned long> Session::pixels(int x, int y, int w, int h) {
   return read_window(display(), window_, x, y, w, h);
 }

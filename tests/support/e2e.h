@@ -69,12 +69,12 @@ std::string e2e_unavailable();
 
 // A program under test in a private /dev holding `devices`, in an empty
 // working directory (so it takes its built-in font), on the depth-24 Xvfb.
-class Panel {
+class Session {
 public:
-  Panel(const Program &program, std::vector<DevEntry> devices);
-  ~Panel(); // kills it if it still runs and waits for its window to go
-  Panel(const Panel &) = delete;
-  Panel &operator=(const Panel &) = delete;
+  Session(const Program &program, std::vector<DevEntry> devices);
+  ~Session(); // kills it if it still runs and waits for its window to go
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
 
   // Starts it and waits for its window and first paint.
   testing::AssertionResult start();

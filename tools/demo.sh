@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# Tries the panel without a radio: starts the simulated FM radio on a
+# pseudo-terminal and runs the panel on your display with that
+# pseudo-terminal at /dev/ttyUSB0. The device is put there in a private mount
+# namespace that only the panel sees, so nothing on the machine changes.
+#
+#   demo.sh [--classic] [--picture FILE]
+#
+#   --classic        run quelta-classic instead of quelta
+#   --picture FILE   run on a private X server instead of yours, write the
+#                    panel as a PNG to FILE once the radio has reported its
+#                    tuning, and end (this is how docs/panel.png is made)
+#
+# From the source tree it builds what it runs first (into build/, or
+# $QUELTA_BUILD); installed as quelta-demo it runs the installed programs.
+# The radio's side of the conversation shows in the terminal.
+set -euo pipefail
+
+die() {
+  echo "demo: $*" >&2
+  exit 1
+}
+
+program=quelta
+picture=
+while [ $# -gt 0 ]; do
+  case $1 in
+  --classic) program=quelta-classic ;;
+  --picture)
+    [ $# -ge 2 ] || die "--picture needs a file name"
+    picture=$2
+    shift
+    ;;
+  *) die "usage: demo.sh [--classic] [--picture FILE]" ;;
+  esac
+  shift
+done
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# ---- What to run ------------------------------------------------------------
+
+# The source tree: configure and build the few targets the demo runs.
+build_from_source() {
+  local root build log
+  root=$(dirname "$here")
+  build=${QUELTA_BUILD:-$root/build}
+  log=$(mktemp)
+  echo "demo: building in $build"
+  if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+    cmake --build "$build" -j "$(nproc)" --target quelta quelta-classic radiosim screenshot; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    die "the build failed; ./setup.sh demo installs the packages it needs"
+  fi
+  rm -f "$log"
+  panel=$build/app/$program
+  radiosim=$build/tools/radiosim
+  screenshot=$build/tools/screenshot
+}
+
+# Sets panel, radiosim and screenshot (empty where there is none).
+find_programs() {
+  if [ -f "$here/radiosim.cpp" ]; then
+    build_from_source
+  else
+    panel=$here/$program
+    radiosim=$here/quelta-radiosim
+    screenshot=
+  fi
+  [ -x "$panel" ] || die "no $panel"
+  [ -x "$radiosim" ] || die "no $radiosim"
+}
+
+# ---- A private /dev ---------------------------------------------------------
+
+# How to enter a new mount namespace: as root directly, otherwise inside a
+# user namespace of our own (root there, ourselves outside).
+namespace=()
+find_namespace() {
+  if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+    namespace=(unshare --mount --propagation private)
+  elif unshare --user --map-root-user --mount --propagation private true 2>/dev/null; then
+    namespace=(unshare --user --map-root-user --mount --propagation private)
+  else
+    cat >&2 <<'EOF'
+demo: cannot make a private /dev for the panel on this machine.
+The panel looks for the radio only at fixed device names (/dev/ttyUSB0 first),
+so the demo puts the simulated radio there in a mount namespace of its own.
+That takes either of:
+  - root:  sudo tools/demo.sh   (keep your display: sudo --preserve-env=DISPLAY,XAUTHORITY ...)
+  - unprivileged user namespaces, which Debian allows by default; where they
+    are switched off:  sudo sysctl -w user.max_user_namespaces=15000
+    (on some systems also kernel.unprivileged_userns_clone=1, or an AppArmor
+    rule that lets unshare create them)
+EOF
+    exit 1
+  fi
+}
+
+# Run inside the namespace as: sh -c "$make_dev" NAME STAGE SLAVE PROGRAM...
+# Builds the new /dev in STAGE while the real one is still in sight (bind
+# mounts of the basic devices and of the radio's line), moves it over /dev,
+# and runs the program there.
+make_dev='
+set -e
+stage=$1 slave=$2
+shift 2
+mount -t tmpfs -o mode=0755 quelta-dev "$stage"
+for name in null zero full random urandom tty ptmx; do
+  [ -e "/dev/$name" ] || continue
+  : >"$stage/$name"
+  mount --bind "/dev/$name" "$stage/$name"
+done
+mkdir "$stage/pts" "$stage/shm"
+mount --bind /dev/pts "$stage/pts"
+mount -t tmpfs -o mode=1777 quelta-shm "$stage/shm"
+ln -s /proc/self/fd "$stage/fd"
+ln -s fd/0 "$stage/stdin"
+ln -s fd/1 "$stage/stdout"
+ln -s fd/2 "$stage/stderr"
+: >"$stage/ttyUSB0"
+mount --bind "$slave" "$stage/ttyUSB0"
+mount --move "$stage" /dev
+exec "$@"
+'
+
+# ---- Cleaning up ------------------------------------------------------------
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/quelta-demo.XXXXXX")
+radio_pid= forward_pid= panel_pid= xvfb_pid=
+cleanup() {
+  local pid
+  for pid in $panel_pid $radio_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $panel_pid $radio_pid $forward_pid $xvfb_pid; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# ---- The pieces -------------------------------------------------------------
+
+# Starts the simulated radio; its first line is the line's path, the rest
+# its traffic, shown here and kept in $tmp/traffic.
+start_radio() {
+  mkfifo "$tmp/radio"
+  "$radiosim" --fm </dev/null >"$tmp/radio" &
+  radio_pid=$!
+  exec 3<"$tmp/radio"
+  IFS= read -r -t 10 slave <&3 || die "the simulated radio did not start"
+  case $slave in /dev/pts/*) ;; *) die "the simulated radio said: $slave" ;; esac
+  while IFS= read -r l; do
+    printf '  radio %s\n' "$l"
+    printf '%s\n' "$l" >>"$tmp/traffic"
+  done <&3 &
+  forward_pid=$!
+  exec 3<&-
+}
+
+# A private X server for --picture; DISPLAY points at it.
+start_xvfb() {
+  command -v Xvfb >/dev/null || die "--picture needs Xvfb (apt-get install xvfb)"
+  Xvfb -displayfd 4 -screen 0 640x480x24 -nolisten tcp 4>"$tmp/display" 2>"$tmp/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$tmp/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$tmp/display" ] || die "Xvfb did not start: $(cat "$tmp/xvfb.log")"
+  DISPLAY=:$(head -n 1 "$tmp/display")
+  export DISPLAY
+}
+
+# Waits up to $2 seconds until the radio's traffic holds a line starting with $1.
+wait_traffic() {
+  for _ in $(seq $(($2 * 10))); do
+    grep -q "^$1" "$tmp/traffic" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+take_picture() {
+  # The tuning report comes a second after the search; the panel shows it
+  # on its next read of the line, a tenth of a second later at most.
+  wait_traffic '-> Frecuencia=' 40 || die "the radio never reported (the panel's lines are above)"
+  sleep 0.5
+  "$screenshot" "$picture"
+  echo "demo: wrote $picture"
+}
+
+# ---- Main -------------------------------------------------------------------
+
+find_namespace
+[ -n "$picture" ] || [ -n "${DISPLAY:-}" ] ||
+  die "no X display (DISPLAY is not set): run it in your desktop session"
+find_programs
+if [ -n "$picture" ]; then
+  [ -n "$screenshot" ] || die "--picture works from the source tree only"
+  start_xvfb
+fi
+start_radio
+echo "demo: the simulated radio is on $slave; the panel finds it at /dev/ttyUSB0"
+echo "demo: the search takes about two seconds; Escape or EXIT ends the panel"
+mkdir "$tmp/stage"
+"${namespace[@]}" sh -c "$make_dev" quelta-dev "$tmp/stage" "$slave" "$panel" &
+panel_pid=$!
+if [ -n "$picture" ]; then
+  take_picture
+  kill "$panel_pid"
+fi
+status=0
+wait "$panel_pid" || status=$?
+panel_pid=
+[ -n "$picture" ] && status=0
+exit "$status"
