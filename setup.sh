@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up on a fresh Debian 12 machine, then build and either start the
-# panel (run) or run every test (test). As root, or a user with sudo.
+# panel (run), run every test (test), or start the panel against the
+# simulated radio (demo). As root, or a user with sudo.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -11,7 +12,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xfonts-base
   clang libclang-rt-14-dev
-  clang-tidy cppcheck
+  clang-tidy cppcheck valgrind
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -51,8 +52,12 @@ test)
   ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -LE nosan
   ctest --test-dir build --output-on-failure -j "$(nproc)"
   ;;
+demo)
+  install_missing
+  exec tools/demo.sh "${@:2}"
+  ;;
 *)
-  echo "usage: $0 run|test" >&2
+  echo "usage: $0 run|test|demo" >&2
   exit 2
   ;;
 esac

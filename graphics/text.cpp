@@ -125,15 +125,28 @@ void error(int code) {
   printc(0, 0, text);
 }
 
+namespace {
+
+int load_default_font() {
+  printf("Cargando default font\n");
+  memcpy(tabla, dataFont, sizeof tabla);
+  return 1;
+}
+
+} // namespace
+
 int loadfont(const char *path) {
   pf = fopen(path, "rb");
-  if (!pf) {
-    printf("Cargando default font\n");
-    memcpy(tabla, dataFont, sizeof tabla);
-    return 1;
+  if (!pf) return load_default_font();
+  // An empty file gives no first byte: the table keeps all it held. One
+  // that opens but cannot be read at all (a directory) is no font file.
+  const bool first = fread(VARI, 1, 1, pf) == 1;
+  if (!first && ferror(pf)) {
+    fclose(pf);
+    pf = nullptr;
+    return load_default_font();
   }
-  // An empty file gives no first byte: the table keeps all it held.
-  if (fread(VARI, 1, 1, pf) == 1) {
+  if (first) {
     if (static_cast<unsigned char>(VARI[0]) == kHeaderMark) {
       fread(VARI + 1, 1, kHeaderSize - 1, pf);
       fread(tabla, 1, sizeof tabla, pf);

@@ -83,12 +83,12 @@ find_namespace() {
   elif unshare --user --map-root-user --mount --propagation private true 2>/dev/null; then
     namespace=(unshare --user --map-root-user --mount --propagation private)
   else
-    cat >&2 <<'EOF'
+    cat >&2 <<EOF
 demo: cannot make a private /dev for the panel on this machine.
 The panel looks for the radio only at fixed device names (/dev/ttyUSB0 first),
 so the demo puts the simulated radio there in a mount namespace of its own.
 That takes either of:
-  - root:  sudo tools/demo.sh   (keep your display: sudo --preserve-env=DISPLAY,XAUTHORITY ...)
+  - root:  sudo --preserve-env=DISPLAY,XAUTHORITY $0
   - unprivileged user namespaces, which Debian allows by default; where they
     are switched off:  sudo sysctl -w user.max_user_namespaces=15000
     (on some systems also kernel.unprivileged_userns_clone=1, or an AppArmor
@@ -101,34 +101,37 @@ EOF
 # Run inside the namespace as: sh -c "$make_dev" NAME STAGE SLAVE PROGRAM...
 # Builds the new /dev in STAGE while the real one is still in sight (bind
 # mounts of the basic devices and of the radio's line), moves it over /dev,
-# and runs the program there.
+# and runs the program there. mount -n: in a user namespace the mount
+# table in /run is not ours to write, and this namespace needs none.
+# shellcheck disable=SC2016 # expanded by the inner shell
 make_dev='
 set -e
 stage=$1 slave=$2
 shift 2
-mount -t tmpfs -o mode=0755 quelta-dev "$stage"
+mount -n -t tmpfs -o mode=0755 quelta-dev "$stage"
 for name in null zero full random urandom tty ptmx; do
   [ -e "/dev/$name" ] || continue
   : >"$stage/$name"
-  mount --bind "/dev/$name" "$stage/$name"
+  mount -n --bind "/dev/$name" "$stage/$name"
 done
 mkdir "$stage/pts" "$stage/shm"
-mount --bind /dev/pts "$stage/pts"
-mount -t tmpfs -o mode=1777 quelta-shm "$stage/shm"
+mount -n --bind /dev/pts "$stage/pts"
+mount -n -t tmpfs -o mode=1777 quelta-shm "$stage/shm"
 ln -s /proc/self/fd "$stage/fd"
 ln -s fd/0 "$stage/stdin"
 ln -s fd/1 "$stage/stdout"
 ln -s fd/2 "$stage/stderr"
 : >"$stage/ttyUSB0"
-mount --bind "$slave" "$stage/ttyUSB0"
-mount --move "$stage" /dev
+mount -n --bind "$slave" "$stage/ttyUSB0"
+mount -n --move "$stage" /dev
 exec "$@"
 '
 
 # ---- Cleaning up ------------------------------------------------------------
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quelta-demo.XXXXXX")
-radio_pid= forward_pid= panel_pid= xvfb_pid=
+radio_pid='' forward_pid='' panel_pid='' xvfb_pid=''
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
   local pid
   for pid in $panel_pid $radio_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done

@@ -269,7 +269,7 @@ std::optional<long> channel_of(const std::string &text) {
   if (*digits < '0' || *digits > '9') return std::nullopt;
   char *end;
   long n = strtol(text.c_str(), &end, 10); // out of range: LONG_MIN or LONG_MAX, clamped below
-  if (*end != '\0') return std::nullopt;
+  if (end != text.c_str() + text.size()) return std::nullopt; // a NUL inside counts as junk too
   return n;
 }
 

@@ -46,13 +46,15 @@ uint32_t crc32(const uint8_t *p, size_t n, uint32_t crc = 0) {
   crc = ~crc;
   while (n--) {
     crc ^= *p++;
-    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    for (int k = 0; k < 8; k++)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
   }
   return ~crc;
 }
 
 void put32(Bytes &out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
 void chunk(Bytes &png, const char type[5], const Bytes &data) {
@@ -67,7 +69,8 @@ void chunk(Bytes &png, const char type[5], const Bytes &data) {
 Bytes zlib_stored(const Bytes &raw) {
   Bytes z = {0x78, 0x01};
   uint32_t a = 1, b = 0;
-  for (uint8_t c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+  for (uint8_t c : raw)
+    a = (a + c) % 65521, b = (b + a) % 65521;
   size_t at = 0;
   do {
     size_t n = std::min(kStoredBlock, raw.size() - at);
@@ -88,7 +91,8 @@ Bytes scanlines(const Image &im, const std::map<Rgb, int> &index, int bits) {
     raw.push_back(0);
     const Rgb *row = &im.px[static_cast<size_t>(y) * im.w];
     if (bits == 0) {
-      for (int x = 0; x < im.w; x++) raw.insert(raw.end(), {row[x].r, row[x].g, row[x].b});
+      for (int x = 0; x < im.w; x++)
+        raw.insert(raw.end(), {row[x].r, row[x].g, row[x].b});
       continue;
     }
     int per_byte = 8 / bits;
@@ -116,8 +120,8 @@ Bytes encode_png(const Image &im) {
   Bytes ihdr;
   put32(ihdr, im.w);
   put32(ihdr, im.h);
-  ihdr.insert(ihdr.end(), {static_cast<uint8_t>(bits ? bits : 8), static_cast<uint8_t>(bits ? 3 : 2),
-                           0, 0, 0});
+  ihdr.insert(ihdr.end(),
+              {static_cast<uint8_t>(bits ? bits : 8), static_cast<uint8_t>(bits ? 3 : 2), 0, 0, 0});
   chunk(png, "IHDR", ihdr);
   if (bits) chunk(png, "PLTE", plte);
   chunk(png, "IDAT", zlib_stored(scanlines(im, index, bits)));
@@ -147,9 +151,11 @@ Image capture(Display *d, Window win, int w, int h) {
   if (!xi) fail("cannot read the window");
   std::vector<XColor> cells(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) cells[static_cast<size_t>(y) * w + x].pixel = XGetPixel(xi, x, y);
+    for (int x = 0; x < w; x++)
+      cells[static_cast<size_t>(y) * w + x].pixel = XGetPixel(xi, x, y);
   XDestroyImage(xi);
-  XQueryColors(d, DefaultColormap(d, DefaultScreen(d)), cells.data(), static_cast<int>(cells.size()));
+  XQueryColors(d, DefaultColormap(d, DefaultScreen(d)), cells.data(),
+               static_cast<int>(cells.size()));
   Image im{w, h, {}};
   for (const XColor &c : cells)
     im.px.push_back({static_cast<uint8_t>(c.red >> 8), static_cast<uint8_t>(c.green >> 8),

@@ -1,33 +1,27 @@
-// A session with the real panel program for the fault and memory tests:
-// the simulated radio on its own line, the program in a private /dev under
-// an X server, its window found, and the pointer and keys that drive it.
+// The real panel program for the fault and memory tests, started from any
+// options (a chosen working directory or user, under valgrind) on the
+// current X server, its window found, and the pointer and keys that drive it.
 #pragma once
 
-// gtest first: the X headers define None, which gtest also names.
-#include <gtest/gtest.h>
-
-#include "devns.h"
-#include "proc.h"
-#include "xinput.h"
+#include "e2e.h" // first: gtest before the X headers
 #include "xvfb.h"
 
 #include <X11/keysym.h>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace session {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-constexpr int kWidth = 430, kHeight = 146;
-constexpr const char *kIdent = "\n\nRADIO1=\n";
-constexpr const char *kClosing = "Fin de programa Quelta\n";
 
 // Centre of each panel button, in window pixels.
 struct Point {
@@ -36,15 +30,8 @@ struct Point {
 constexpr Point kExit{328, 116}, kVolUp{328, 84}, kVolDown{236, 84}, kChannelUp{144, 116},
     kChannelDown{52, 116}, kSeekUp{144, 84}, kSeekDown{52, 84};
 
-inline long ms_since(Clock::time_point t) {
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - t).count();
-}
-
-inline size_t count(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    n++;
-  return n;
+inline long ms_since(E2eClock::time_point t) {
+  return ms_between(t, E2eClock::now());
 }
 
 inline bool ends_with(const std::string &s, const std::string &suffix) {
@@ -52,34 +39,32 @@ inline bool ends_with(const std::string &s, const std::string &suffix) {
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// radiosim on its own pty, recording what it receives into a log.
-struct Radiosim {
-  explicit Radiosim(std::vector<std::string> args, int wait_ms = 5000) {
-    Proc::Options o;
-    o.argv = {RADIOSIM_BIN, "--log", log()};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.stdin_pipe = true;
-    proc = std::make_unique<Proc>(o);
-    slave = proc->first_line(wait_ms).value_or("");
+// A descriptor of our own on the program's side of a line: it keeps the
+// line up and shows what the program has not read, without reading it.
+class Line {
+public:
+  explicit Line(const std::string &slave)
+      : fd_(open(slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK)) {}
+  ~Line() {
+    if (fd_ >= 0) close(fd_);
   }
-  bool ok() const { return !slave.empty(); }
-  std::string log() const { return dir.file("log"); }
-  // Waits until radiosim has traced `what` n times.
-  bool wait_traced(const std::string &what, size_t n, int timeout_ms) {
-    auto deadline = Clock::now() + milliseconds(timeout_ms);
-    while (count(proc->out(), what + "\n") < n && Clock::now() < deadline)
-      proc->wait_out("\n", 20);
-    return count(proc->out(), what + "\n") >= n;
+  Line(const Line &) = delete;
+  Line &operator=(const Line &) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  // Bytes that reached the line and are not read yet, or -1.
+  int unread() const {
+    int n = 0;
+    return ioctl(fd_, TIOCINQ, &n) == 0 ? n : -1;
   }
-  // The radio unplugged now: radiosim closes its line and ends.
-  ExitStatus unplug() {
-    proc->signal(SIGTERM);
-    return proc->wait(5000);
+  // Waits up to timeout_ms until the radio's end of the line closes.
+  bool hung_up(int timeout_ms) const {
+    pollfd p{fd_, 0, 0};
+    return poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLHUP);
   }
 
-  TempDir dir;
-  std::unique_ptr<Proc> proc;
-  std::string slave;
+private:
+  int fd_;
 };
 
 // The program under test and its window on the current X server.
@@ -87,6 +72,7 @@ class Panel {
 public:
   // Starts the program and waits until its window shows the panel: what
   // the server delivers before the first paint is dropped by the program.
+  // A skip here returns only from start: callers test IsSkipped().
   void start(Proc::Options o, int show_ms = 10000) {
     if (!private_dev_unavailable().empty()) GTEST_SKIP() << private_dev_unavailable();
     display_ = open_display();
@@ -94,7 +80,7 @@ public:
     if (!has_xtest(display_.get())) GTEST_SKIP() << "the X server has no XTest extension";
     program_ = std::make_unique<Proc>(std::move(o));
     ASSERT_TRUE(program_->started()) << program_->error();
-    window_ = find_window(display_.get(), kWidth, kHeight, show_ms);
+    window_ = find_window(display_.get(), kPanelWidth, kPanelHeight, show_ms);
     ASSERT_NE(window_, None) << "no 430 x 146 window; output:\n" << program_->out();
     ASSERT_TRUE(wait_painted(display_.get(), window_, show_ms)) << program_->out();
   }
@@ -118,7 +104,7 @@ public:
   }
   // Escape, with the pointer in the window so that the window has the focus.
   void escape() {
-    move({kWidth / 2, 8});
+    move({kPanelWidth / 2, 8});
     ASSERT_TRUE(tap_key(display_.get(), XK_Escape));
   }
   // The program ends within timeout_ms with status 0 and its closing line.

@@ -5,7 +5,11 @@
 #include "e2e.h"
 #include "pty.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -14,9 +18,10 @@ constexpr const char *kAnswer[] = {"--reply-after", "0", "OK\\r\\n"};
 const Program kPrograms[] = {kQuelta, kClassic};
 
 enum class Kind {
-  Radio,  // radiosim answering "OK" CR LF at once
-  Silent, // radiosim that never answers
-  File,   // a regular file: opens, but is not a terminal
+  Radio,      // radiosim answering "OK" CR LF at once
+  Silent,     // radiosim that never answers
+  Unfinished, // radiosim answering a line that never ends: "OK" must not join it
+  File,       // a regular file: opens, but is not a terminal
 };
 
 struct Device {
@@ -40,6 +45,7 @@ testing::AssertionResult make(const std::vector<Device> &devices, Devices &out) 
     }
     std::vector<std::string> args;
     if (d.kind == Kind::Radio) args.assign(std::begin(kAnswer), std::end(kAnswer));
+    if (d.kind == Kind::Unfinished) args = {"--reply-after", "0", "Canal"};
     out.radios.push_back(std::make_unique<Radio>(kRadiosim, args));
     if (!out.radios.back()->ok()) return testing::AssertionFailure() << "radiosim did not start";
     out.entries.push_back(dev_bind(d.path, out.radios.back()->slave()));
@@ -89,6 +95,15 @@ const TraceCase kTraceCases[] = {
      "Search serial\nYES-- /dev/ttyACM0 \nRadio found at /dev/ttyACM0\nYES-- /dev/ttyACM0 \n"},
     {"SilentBeforeRadio",
      {{"/dev/ttyUSB0", Kind::Silent, true}, {"/dev/ttyUSB1", Kind::Radio, true}},
+     "Search serial\n"
+     "Test Port /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n->busqueda>/dev/ttyUSB0   RADIO1=\n"
+     "Test Port /dev/ttyUSB1\nYES-- /dev/ttyUSB1 \n->busqueda>/dev/ttyUSB1   RADIO1=\n"
+     "RADIO1= found at /dev/ttyUSB1\n"
+     "YES-- /dev/ttyUSB1 \n",
+     "Search serial\nYES-- /dev/ttyUSB0 \nYES-- /dev/ttyUSB1 \n"
+     "Radio found at /dev/ttyUSB1\nYES-- /dev/ttyUSB1 \n"},
+    {"UnfinishedLineBeforeRadio",
+     {{"/dev/ttyUSB0", Kind::Unfinished, true}, {"/dev/ttyUSB1", Kind::Radio, true}},
      "Search serial\n"
      "Test Port /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n->busqueda>/dev/ttyUSB0   RADIO1=\n"
      "Test Port /dev/ttyUSB1\nYES-- /dev/ttyUSB1 \n->busqueda>/dev/ttyUSB1   RADIO1=\n"
@@ -182,6 +197,7 @@ const AnswerCase kAnswerCases[] = {
     {"NoLineEnd", chunks({{"0", "OK"}}), false},
     {"LowerCase", chunks({{"0", "ok\\r\\n"}}), false},
     {"OkNotAtTheStart", chunks({{"0", " OK\\r\\n"}}), false},
+    {"OAndKOnTwoLines", chunks({{"0", "O\\r\\nK\\r\\n"}}), false},
 };
 
 std::string answered_trace(const Program &p, bool found) {
@@ -245,8 +261,26 @@ TEST_P(ByProgram, WithoutDevicesTheSearchEndsAtOnce) {
 struct Timing {
   long settle_ms;    // from the open to the first byte
   long pause_ms;     // between "\n\n" and the identification line
-  long listening_ms; // from the identification line to giving the device up
+  long listening_ms; // from the identification line to the close
 };
+
+// Whether a slave of the line is open: once one has been opened and closed,
+// the master shows a hang-up for as long as none is.
+bool slave_open(const Pty &line) {
+  pollfd p{line.master(), 0, 0};
+  poll(&p, 1, 0);
+  return !(p.revents & POLLHUP);
+}
+
+// When the line's slave comes to be open (or closed), to the millisecond.
+std::optional<E2eClock::time_point> when_slave(const Pty &line, bool open, int timeout_ms) {
+  auto deadline = E2eClock::now() + std::chrono::milliseconds(timeout_ms);
+  while (slave_open(line) != open) {
+    if (E2eClock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return E2eClock::now();
+}
 
 // Lower bounds with a little slack for the test's own reading; upper
 // bounds only far off, against a search that hangs.
@@ -255,23 +289,25 @@ TEST_P(ByProgram, DelaysSettleThenPauseThenListen) {
   const Timing least = program.standard ? Timing{1450, 0, 2050} : Timing{950, 90, 2050};
   Pty line;
   ASSERT_TRUE(line.ok() && line.raw());
+  close(open(line.slave_path().c_str(), O_RDWR | O_NOCTTY)); // now the hang-up shows
+  ASSERT_FALSE(slave_open(line));
   Radio radio(kRadiosim, {std::begin(kAnswer), std::end(kAnswer)});
   ASSERT_TRUE(radio.ok());
   Session panel(program, {dev_bind("/dev/ttyUSB0", line.slave_path()),
                           dev_bind("/dev/ttyUSB1", radio.slave())});
-  ASSERT_TRUE(panel.start());
+  ASSERT_TRUE(panel.launch());
 
-  auto opened = panel.when_out("YES-- /dev/ttyUSB0 \n");
+  auto opened = when_slave(line, true, kWaitMs);
   ASSERT_TRUE(opened) << panel.proc().out();
   std::string got = line.read_until("\n\n", 4000);
   auto first = E2eClock::now();
   if (got.find("RADIO1=\n") == std::string::npos) got += line.read_until("RADIO1=\n", 2000);
   auto request = E2eClock::now();
-  auto given_up = panel.when_out("YES-- /dev/ttyUSB1 \n");
-  ASSERT_TRUE(given_up) << panel.proc().out();
+  auto closed = when_slave(line, false, kWaitMs);
+  ASSERT_TRUE(closed) << panel.proc().out();
   EXPECT_EQ(got + line.read(50, 200), kIdentification);
 
-  Timing t{ms_between(*opened, first), ms_between(first, request), ms_between(request, *given_up)};
+  Timing t{ms_between(*opened, first), ms_between(first, request), ms_between(request, *closed)};
   RecordProperty("settle_ms", static_cast<int>(t.settle_ms));
   RecordProperty("pause_ms", static_cast<int>(t.pause_ms));
   RecordProperty("listening_ms", static_cast<int>(t.listening_ms));
@@ -283,6 +319,7 @@ TEST_P(ByProgram, DelaysSettleThenPauseThenListen) {
   EXPECT_LT(t.listening_ms, 5000);
 
   EXPECT_TRUE(panel.when_out("found at /dev/ttyUSB1\nYES-- /dev/ttyUSB1 \n"));
+  ASSERT_TRUE(panel.attach());
   panel.escape();
   EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
 }

@@ -4,12 +4,10 @@
 #include "faults_session.h"
 #include "pty.h"
 
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <optional>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -17,7 +15,6 @@ namespace {
 using namespace session;
 
 constexpr int kPromptMs = 5000; // "ends promptly", generously
-constexpr int kSearchMs = 15000;
 
 Proc::Options program(const char *path, std::vector<DevEntry> devices) {
   return in_private_dev({path}, std::move(devices));
@@ -31,33 +28,23 @@ protected:
 
 // ---- A radio that talks at the full rate of its line ----------------------
 
-constexpr int kFloodSeconds = 10;
-constexpr int kLineBytesPerSecond = 1000000; // 9600 baud, 10 bits a byte
+constexpr int kFloodSeconds = 30;
+constexpr int kLineBytesPerSecond = 960; // 9600 baud, 10 bits a byte
 
 // The pty stands in for the radio: the test answers the identification
 // itself, then writes report lines paced at the line's full rate.
 class Flood : public Faults {
 protected:
-  // Bytes received by the program's side and not yet read.
-  int unread() {
-    int n = 0;
-    return ioctl(slave, TIOCINQ, &n) == 0 ? n : -1;
-  }
-  void TearDown() override {
-    if (slave >= 0) close(slave);
-  }
   Pty radio;
-  int slave = -1; // keeps the line up while the program reopens it
+  Line line{radio.slave_path()}; // keeps the line up while the program reopens it
 };
 
 TEST_F(Flood, ProgramTakesInEveryReportAndStillEndsOnEscape) {
-  ASSERT_TRUE(radio.ok() && radio.raw());
-  slave = open(radio.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(slave, 0);
+  ASSERT_TRUE(radio.ok() && radio.raw() && line.ok());
   ASSERT_NO_FATAL_FAILURE(
       panel.start(program(QUELTA_BIN, {dev_bind("/dev/ttyUSB0", radio.slave_path())})));
   if (IsSkipped()) return;
-  ASSERT_EQ(radio.read_until(kIdent, kSearchMs), kIdent);
+  ASSERT_EQ(radio.read_until(kIdentification, kSearchMs), kIdentification);
   ASSERT_TRUE(radio.write("OK\r\n"));
   ASSERT_TRUE(panel.program().wait_out("found at /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n", kSearchMs))
       << panel.program().out();
@@ -66,24 +53,24 @@ TEST_F(Flood, ProgramTakesInEveryReportAndStillEndsOnEscape) {
   // Channels 100 to 199 over and over, 11 bytes a line.
   long sent = 0, lines = 0;
   int last = 0, most_unread = 0;
-  const Clock::time_point start = Clock::now();
+  const E2eClock::time_point start = E2eClock::now();
   while (ms_since(start) < kFloodSeconds * 1000L) {
     const long due = ms_since(start) * kLineBytesPerSecond / 1000;
     while (sent < due) {
       last = 100 + lines % 100;
-      const std::string line = "Canal=" + std::to_string(last) + "\r\n";
-      ASSERT_TRUE(radio.write(line)) << "the line stalled after " << lines << " lines";
-      sent += static_cast<long>(line.size());
+      const std::string report = "Canal=" + std::to_string(last) + "\r\n";
+      ASSERT_TRUE(radio.write(report)) << "the line stalled after " << lines << " lines";
+      sent += static_cast<long>(report.size());
       lines++;
     }
-    most_unread = std::max(most_unread, unread());
+    most_unread = std::max(most_unread, line.unread());
     std::this_thread::sleep_for(milliseconds(5));
   }
   const long flood_ms = ms_since(start);
-  const Clock::time_point end = Clock::now();
-  while (unread() != 0 && ms_since(end) < kPromptMs)
+  const E2eClock::time_point end = E2eClock::now();
+  while (line.unread() != 0 && ms_since(end) < kPromptMs)
     std::this_thread::sleep_for(milliseconds(10));
-  const int left = unread();
+  const int left = line.unread();
   EXPECT_EQ(left, 0) << "bytes the program never read";
   std::cout << "flood: " << lines << " lines, " << sent << " bytes in " << flood_ms
             << " ms; the program read " << sent - left << " bytes; at most " << most_unread
@@ -115,19 +102,19 @@ class RadioVanishesDuringSearch : public Faults, public testing::WithParamInterf
 // Unplugged after the open (settle) or after the request (polls): the
 // search gives the device up and the program runs on without a radio.
 TEST_P(RadioVanishesDuringSearch, ProgramRunsOnWithoutRadio) {
-  Radiosim radio({"--hold"});
-  ASSERT_TRUE(radio.ok()) << radio.proc->err();
+  Radio radio(kRadiosim, {"--hold"});
+  ASSERT_TRUE(radio.ok());
   ASSERT_NO_FATAL_FAILURE(
-      panel.start(program(GetParam().path, {dev_bind("/dev/ttyUSB0", radio.slave)})));
+      panel.start(program(GetParam().path, {dev_bind("/dev/ttyUSB0", radio.slave())})));
   if (IsSkipped()) return;
-  if (GetParam().during_polls)
-    ASSERT_TRUE(radio.wait_traced("ident", 1, kSearchMs)) << panel.program().out();
+  const bool polls = GetParam().during_polls;
+  if (polls)
+    ASSERT_EQ(radio.wait_received(kIdentification, kSearchMs), kIdentification);
   else
     ASSERT_TRUE(panel.program().wait_out("YES-- /dev/ttyUSB0 \n", kSearchMs));
   std::this_thread::sleep_for(milliseconds(300)); // well inside the phase
-  EXPECT_EQ(radio.unplug().code, 0);
-  EXPECT_EQ(count(radio.proc->out(), "ident\n"), GetParam().during_polls ? 1u : 0u)
-      << "unplugged outside the phase meant";
+  EXPECT_TRUE(radio.hang_up());
+  EXPECT_EQ(radio.received(), polls ? kIdentification : "") << "unplugged outside the phase";
 
   ASSERT_TRUE(panel.program().wait_out("Radio no found \nNo RADIO -1\n", kSearchMs))
       << panel.program().out();
@@ -148,19 +135,22 @@ INSTANTIATE_TEST_SUITE_P(Phases, RadioVanishesDuringSearch,
 
 TEST_F(Faults, RadioVanishingWhileRunningLeavesProgramRunning) {
   constexpr int kHangupMs = 8000; // the search and the reopen take about 2.5 s
-  Radiosim radio(
-      {"--hold", "--reply-after", "0", "OK\\r\\n", "--hangup-after", std::to_string(kHangupMs)});
-  ASSERT_TRUE(radio.ok()) << radio.proc->err();
+  Radio radio(kRadiosim, {"--hold", "--reply-after", "0", "OK\\r\\n", "--hangup-after",
+                          std::to_string(kHangupMs)});
+  ASSERT_TRUE(radio.ok());
+  Line line(radio.slave());
+  ASSERT_TRUE(line.ok());
   ASSERT_NO_FATAL_FAILURE(
-      panel.start(program(QUELTA_BIN, {dev_bind("/dev/ttyUSB0", radio.slave)})));
+      panel.start(program(QUELTA_BIN, {dev_bind("/dev/ttyUSB0", radio.slave())})));
   if (IsSkipped()) return;
   ASSERT_TRUE(panel.program().wait_out("found at /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n", kSearchMs));
   // Still connected: a click reaches the radio.
   panel.click(kVolUp);
-  EXPECT_EQ(wait_file(radio.log(), "volume+\n", kPromptMs), std::string(kIdent) + "volume+\n");
-  ASSERT_FALSE(radio.wait_traced("hangup", 1, 0)) << "the radio left before the test was ready";
+  const std::string sent = std::string(kIdentification) + "volume+\n";
+  EXPECT_EQ(radio.wait_received(sent, kPromptMs), sent);
+  ASSERT_FALSE(line.hung_up(0)) << "the radio left before the test was ready";
 
-  ASSERT_TRUE(radio.wait_traced("hangup", 1, kHangupMs));
+  ASSERT_TRUE(line.hung_up(kHangupMs));
   std::this_thread::sleep_for(milliseconds(500)); // a few drains of a dead line
   panel.click(kSeekUp);                           // a write to a dead line
   panel.click(kChannelUp);
@@ -169,7 +159,7 @@ TEST_F(Faults, RadioVanishingWhileRunningLeavesProgramRunning) {
   panel.escape();
   panel.expect_clean_end(kPromptMs);
   EXPECT_EQ(panel.program().err(), "");
-  EXPECT_EQ(read_file(radio.log()), std::string(kIdent) + "volume+\n");
+  EXPECT_EQ(radio.received(), sent);
 }
 
 // ---- Input that piles up while the search blocks the program ----------------
@@ -177,31 +167,31 @@ TEST_F(Faults, RadioVanishingWhileRunningLeavesProgramRunning) {
 TEST_F(Faults, InputDuringSearchIsServedAfterwardsOnePerTick) {
   constexpr int kMotions = 2000;
   // A silent device first makes the search last about six seconds.
-  Radiosim silent({"--hold"});
-  Radiosim radio({"--hold", "--reply-after", "500", "OK\\r\\n"});
+  Radio silent(kRadiosim, {"--hold"});
+  Radio radio(kRadiosim, {"--hold", "--reply-after", "500", "OK\\r\\n"});
   ASSERT_TRUE(silent.ok() && radio.ok());
   ASSERT_NO_FATAL_FAILURE(
-      panel.start(program(QUELTA_BIN, {dev_bind("/dev/ttyUSB0", silent.slave),
-                                       dev_bind("/dev/ttyUSB1", radio.slave)})));
+      panel.start(program(QUELTA_BIN, {dev_bind("/dev/ttyUSB0", silent.slave()),
+                                       dev_bind("/dev/ttyUSB1", radio.slave())})));
   if (IsSkipped()) return;
 
   // Clicks at a quarter, half and three quarters of the motion burst.
   const Point clicks[] = {kVolUp, kChannelUp, kSeekDown};
   for (int i = 0; i < kMotions; i++) {
     if (i % (kMotions / 4) == 0 && i > 0) panel.click(clicks[i / (kMotions / 4) - 1]);
-    panel.move({1 + i % (kWidth - 2), 1 + (i * 7) % (kHeight - 2)});
+    panel.move({1 + i % (kPanelWidth - 2), 1 + (i * 7) % (kPanelHeight - 2)});
   }
   ASSERT_EQ(panel.program().out().find("found at"), std::string::npos)
       << "the burst outlasted the search; nothing was queued";
   ASSERT_TRUE(panel.program().wait_out("found at /dev/ttyUSB1\n", kSearchMs));
-  const Clock::time_point found = Clock::now();
+  const E2eClock::time_point found = E2eClock::now();
 
-  const std::string want = std::string(kIdent) + "volume+\nncanal=1\nbuscar-\n";
+  const std::string want = std::string(kIdentification) + "volume+\nncanal=1\nbuscar-\n";
   // Each tick takes one event and sleeps 10 ms first, so the last click
   // can come no sooner than its 1500-odd events allow.
-  EXPECT_EQ(wait_file(radio.log(), want, 60000), want);
+  EXPECT_EQ(radio.wait_received(want, 60000), want);
   EXPECT_GE(ms_since(found), 3 * kMotions / 4 * 10 - 200);
-  EXPECT_EQ(read_file(silent.log()), kIdent);
+  EXPECT_EQ(silent.received(), kIdentification);
   panel.escape();
   panel.expect_clean_end(kPromptMs + kMotions / 4 * 11);
   EXPECT_EQ(panel.program().err(), "");
@@ -295,14 +285,11 @@ TEST_P(FontFile, ProgramStartsPaintsAndEnds) {
 
 std::vector<FontCase> font_cases() {
   std::vector<FontCase> cases;
-  const std::pair<size_t, const char *> sizes[] = {
-      {0, "0"},       {1, "1"},       {9, "9"},       {10, "10"},         {11, "11"},
-      {2049, "2049"}, {2050, "2050"}, {2051, "2051"}, {100000, "100000"},
-  };
-  for (auto [size, text] : sizes) {
-    cases.push_back({std::string("Plain") + text, FontCase::Plain, size, false});
+  // Around the header (10 bytes) and the header plus the glyphs (2050).
+  for (size_t size : {0, 1, 9, 10, 11, 2049, 2050, 2051, 100000}) {
+    cases.push_back({"Plain" + std::to_string(size), FontCase::Plain, size, false});
     if (size == 0) continue; // an empty file has no header
-    cases.push_back({std::string("Header") + text, FontCase::Header, size, false});
+    cases.push_back({"Header" + std::to_string(size), FontCase::Header, size, false});
   }
   cases.push_back({"Directory", FontCase::Directory, 0, std::nullopt});
   cases.push_back({"Unreadable", FontCase::Unreadable, 2050, true});

@@ -248,6 +248,7 @@ protected:
     ExitStatus s = session->proc().wait(kWaitMs);
     EXPECT_EQ(s.code, 0);
     EXPECT_EQ(session->proc().out(), std::string(kOpening) + kFoundTrace + kClosing);
+    EXPECT_EQ(session->proc().err(), "");
   }
 
   std::unique_ptr<Radio> radio;
@@ -395,6 +396,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Ways to have the window exposed from outside the program.
 enum class Exposure { ClearArea, CoveringWindow };
+const char *name(Exposure e) {
+  return e == Exposure::ClearArea ? "ClearArea" : "CoveringWindow";
+}
+void PrintTo(Exposure e, std::ostream *os) {
+  *os << name(e);
+}
 
 void expose(Session &s, Exposure how) {
   Display *d = s.display();
@@ -428,10 +435,7 @@ TEST_P(PanelExposed, KeepsThePressedLookUntilAReport) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, PanelExposed,
                          testing::Values(Exposure::ClearArea, Exposure::CoveringWindow),
-                         [](const auto &info) {
-                           return info.param == Exposure::ClearArea ? "ClearArea"
-                                                                    : "CoveringWindow";
-                         });
+                         [](const auto &info) { return std::string(name(info.param)); });
 
 TEST_F(Panel, OverlongLineIsDroppedAndTheNextReportsTaken) {
   // The report glued after 500 bytes without LF belongs to that line.

@@ -658,15 +658,16 @@ TEST_F(FontFiles, MissingFileTakesTheBuiltInFont) {
   EXPECT_EQ(pf, nullptr);
 }
 
-// A directory opens but yields no bytes: like an empty file.
-TEST_F(FontFiles, DirectoryReadsAsEmpty) {
+// A directory opens but cannot be read: no font file, the built-in font.
+TEST_F(FontFiles, DirectoryTakesTheBuiltInFont) {
   const std::string sub = dir + "/sub";
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-  std::string out;
-  EXPECT_EQ(load(sub, out), 0);
-  EXPECT_EQ(out, "");
+  memset(tabla, 0x55, sizeof tabla);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(loadfont(sub.c_str()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cargando default font\n");
   EXPECT_EQ(memcmp(tabla, dataFont, sizeof tabla), 0);
-  EXPECT_EQ(std::string(VARI, sizeof VARI), std::string(80, 'x'));
+  EXPECT_EQ(pf, nullptr);
 }
 
 } // namespace

@@ -73,6 +73,11 @@ Session::~Session() {
 }
 
 testing::AssertionResult Session::start() {
+  testing::AssertionResult launched = launch();
+  return launched ? attach() : launched;
+}
+
+testing::AssertionResult Session::launch() {
   if (!xvfb(24).ok()) return testing::AssertionFailure() << "Xvfb did not start";
   display_ = open_display();
   if (!display_) return testing::AssertionFailure() << "no connection to " << xvfb(24).display();
@@ -85,6 +90,10 @@ testing::AssertionResult Session::start() {
   };
   proc_ = std::make_unique<Proc>(o);
   if (!proc_->started()) return testing::AssertionFailure() << proc_->error();
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult Session::attach() {
   window_ = find_window(display(), kPanelWidth, kPanelHeight, kWaitMs);
   if (window_ == None)
     return testing::AssertionFailure() << "no 430 x 146 window; output:\n" << proc_->out();

@@ -78,6 +78,9 @@ public:
 
   // Starts it and waits for its window and first paint.
   testing::AssertionResult start();
+  // The two halves of start, for a test that must watch what comes first.
+  testing::AssertionResult launch();
+  testing::AssertionResult attach();
   Proc &proc() { return *proc_; }
   Display *display() { return display_.get(); }
   Window window() const { return window_; }

@@ -1,0 +1,136 @@
+// The installed tree, as `cmake --install` lays it out under a prefix: the
+// programs, the manual pages and the desktop entry; and the installed demo
+// run as a user would run it.
+
+// gtest first: the X headers define None, which gtest also names.
+#include <gtest/gtest.h>
+
+#include "devns.h"
+#include "proc.h"
+#include "xinput.h"
+#include "xvfb.h"
+
+#include <X11/keysym.h>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kInstallMs = 60000;
+constexpr int kWaitMs = 10000;
+constexpr int kSearchMs = 20000;
+constexpr int kWidth = 430, kHeight = 146;
+constexpr int kSeekUpX = 144, kSeekUpY = 84; // the middle of ">>"
+
+constexpr const char *kPrograms[] = {"quelta", "quelta-classic", "quelta-radiosim", "quelta-demo"};
+constexpr const char *kPageAliases[] = {"quelta-classic", "quelta-demo", "quelta-radiosim"};
+
+// Installs the build under a fresh prefix; "" on success, else what went wrong.
+std::string install(const TempDir &prefix) {
+  Proc::Options o;
+  o.argv = {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix.path()};
+  Proc p(o);
+  ExitStatus s = p.wait(kInstallMs);
+  return s.code == 0 ? "" : p.out() + p.err();
+}
+
+bool executable_file(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The keys of a desktop entry's [Desktop Entry] group.
+std::map<std::string, std::string> desktop_keys(const std::string &text) {
+  std::map<std::string, std::string> keys;
+  std::istringstream in(text);
+  std::string line;
+  bool in_group = false;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      in_group = line == "[Desktop Entry]";
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (in_group && eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return keys;
+}
+
+TEST(Install, LaysOutProgramsManualPagesAndDesktopEntry) {
+  TempDir prefix;
+  ASSERT_EQ(install(prefix), "");
+
+  for (const char *p : kPrograms)
+    EXPECT_TRUE(executable_file(prefix.file("bin/") + p)) << p;
+
+  std::string page = read_file(prefix.file("share/man/man1/quelta.1"));
+  EXPECT_EQ(page, read_file(SOURCE_DIR "/docs/quelta.1"));
+  EXPECT_EQ(page.rfind(".TH QUELTA 1 ", 0), 0u) << "not a manual page";
+  for (const char *alias : kPageAliases)
+    EXPECT_EQ(read_file(prefix.file("share/man/man1/") + alias + ".1"), ".so man1/quelta.1\n")
+        << alias;
+
+  std::string entry = read_file(prefix.file("share/applications/quelta.desktop"));
+  EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u) << entry;
+  auto keys = desktop_keys(entry);
+  EXPECT_EQ(keys["Type"], "Application");
+  EXPECT_FALSE(keys["Name"].empty());
+  EXPECT_EQ(keys["Exec"], "quelta") << "a program that the install puts in bin";
+  EXPECT_NE(keys["Categories"].find("HamRadio;"), std::string::npos) << keys["Categories"];
+  EXPECT_EQ(keys["Categories"].back(), ';') << "a list ends with a semicolon";
+
+  EXPECT_EQ(read_file(prefix.file("share/doc/quelta/protocol.md")),
+            read_file(SOURCE_DIR "/docs/protocol.md"));
+}
+
+TEST(Install, RadioRunsFromTheInstalledTree) {
+  TempDir prefix;
+  ASSERT_EQ(install(prefix), "");
+  Proc::Options o;
+  o.argv = {prefix.file("bin/quelta-radiosim"), "--fm"};
+  Proc radio(o);
+  EXPECT_EQ(radio.first_line(kWaitMs).value_or("").rfind("/dev/pts/", 0), 0u) << radio.err();
+}
+
+// The script a user starts: the installed programs, the radio's traffic in
+// its output, a click that reaches the radio, Escape that ends it all.
+TEST(Install, DemoConnectsThePanelToTheSimulatedRadio) {
+  if (!private_dev_unavailable().empty()) GTEST_SKIP() << private_dev_unavailable();
+  ASSERT_TRUE(xvfb(24).ok()) << "Xvfb did not start"; // and DISPLAY names it
+  DisplayPtr display = open_display();
+  ASSERT_TRUE(display);
+  Display *d = display.get();
+  if (!has_xtest(d)) GTEST_SKIP() << "the X server has no XTest extension";
+  TempDir prefix, cwd;
+  ASSERT_EQ(install(prefix), "");
+
+  Proc::Options o;
+  o.argv = {prefix.file("bin/quelta-demo")};
+  o.before_exec = [dir = cwd.path()] { return chdir(dir.c_str()) == 0 ? "" : "chdir " + dir; };
+  Proc demo(o);
+  ASSERT_TRUE(demo.started()) << demo.error();
+  Window w = find_window(d, kWidth, kHeight, kWaitMs);
+  ASSERT_NE(w, None) << demo.out() << demo.err();
+  ASSERT_TRUE(wait_painted(d, w, kWaitMs));
+  ASSERT_TRUE(demo.wait_out("RADIO1= found at /dev/ttyUSB0\n", kSearchMs)) << demo.out();
+  ASSERT_TRUE(demo.wait_out("  radio -> Frecuencia=1035\n", kWaitMs)) << demo.out();
+
+  pointer_to(d, w, kSeekUpX, kSeekUpY);
+  button(d, 1, true);
+  button(d, 1, false);
+  EXPECT_TRUE(demo.wait_out(
+      "  radio <- buscar+\n  radio -> Canal=183\n  radio -> Frecuencia=1058\n", kWaitMs))
+      << demo.out();
+
+  pointer_to(d, w, kWidth / 2, kHeight / 2); // the focus follows the pointer
+  ASSERT_TRUE(tap_key(d, XK_Escape));
+  ExitStatus s = demo.wait(kWaitMs);
+  EXPECT_EQ(s.code, 0) << demo.out() << demo.err();
+  EXPECT_NE(demo.out().find("Fin de programa Quelta\n"), std::string::npos) << demo.out();
+  EXPECT_EQ(demo.err(), "");
+}
+
+} // namespace

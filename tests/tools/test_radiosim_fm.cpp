@@ -1,0 +1,213 @@
+// The simulated radio's FM receiver, seen from the slave end of its line as
+// the panel sees it: the reports each command brings, byte for byte.
+#include "proc.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using namespace std::string_literals;
+
+constexpr int kWaitMs = 5000;     // for what must come
+constexpr int kQuietMs = 300;     // for what must not come
+constexpr int kAnnounceMs = 1000; // the radio reports its tuning this long after the OK
+constexpr int kPeerGoneMs = 2000; // and ends this long after its panel went
+
+std::string tuning(int channel, int frequency) {
+  return "Canal=" + std::to_string(channel) + "\r\nFrecuencia=" + std::to_string(frequency) +
+         "\r\n";
+}
+
+std::string repeat(const std::string &s, int n) {
+  std::string out;
+  while (n-- > 0)
+    out += s;
+  return out;
+}
+
+std::string volumes(int from, int to) {
+  std::string out;
+  for (int v = from; from <= to ? v <= to : v >= to; v += from <= to ? 1 : -1)
+    out += "Volumen=" + std::to_string(v) + "\r\n";
+  return out;
+}
+
+// The slave end of the radio's line, opened as the panel opens a device.
+class Line {
+public:
+  explicit Line(const std::string &path) {
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios t{};
+    if (fd_ >= 0 && tcgetattr(fd_, &t) == 0) {
+      cfmakeraw(&t);
+      tcsetattr(fd_, TCSANOW, &t);
+    }
+  }
+  ~Line() { shut(); }
+  Line(const Line &) = delete;
+  Line &operator=(const Line &) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  bool send(const std::string &bytes) {
+    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // What comes until there are at least n bytes, or until timeout_ms.
+  std::string read_bytes(size_t n, int timeout_ms = kWaitMs) {
+    std::string got;
+    auto deadline = Clock::now() + milliseconds(timeout_ms);
+    while (got.size() < n && Clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buf[256];
+      ssize_t r = read(fd_, buf, sizeof buf);
+      if (r > 0) got.append(buf, r);
+    }
+    return got;
+  }
+  // Everything that comes within ms (nothing, where nothing must).
+  std::string read_for(int ms) { return read_bytes(SIZE_MAX, ms); }
+  void shut() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+class FmRadio : public testing::Test {
+protected:
+  void SetUp() override {
+    Proc::Options o;
+    o.argv = {RADIOSIM_BIN, "--fm", "--log", dir.file("log")};
+    radio = std::make_unique<Proc>(o); // standard input at its end from the start
+    ASSERT_TRUE(radio->started()) << radio->error();
+    slave = radio->first_line(kWaitMs).value_or("");
+    ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << "first line: " << slave;
+  }
+
+  // The panel's identification, and the tuning report a second after it.
+  void identify(Line &line) {
+    ASSERT_TRUE(line.send("\n\nRADIO1=\n"));
+    EXPECT_EQ(line.read_bytes(4), "OK\r\n");
+  }
+
+  TempDir dir;
+  std::unique_ptr<Proc> radio;
+  std::string slave;
+};
+
+struct Step {
+  std::string send;
+  std::string expect;
+  const char *what;
+};
+
+TEST_F(FmRadio, CommandsBringTheirReports) {
+  Line line(slave);
+  ASSERT_TRUE(line.ok());
+  ASSERT_NO_FATAL_FAILURE(identify(line));
+  EXPECT_EQ(line.read_bytes(tuning(160, 1035).size()), tuning(160, 1035)) << "its start";
+
+  // Each step starts where the one before it left the radio.
+  const Step steps[] = {
+      {"buscar+\n", tuning(183, 1058), "seek up to the next station"},
+      {"buscar+\n", tuning(204, 1079), "to the last station"},
+      {"buscar+\n", tuning(6, 881), "past the last station, round to the first"},
+      {"buscar-\n", tuning(204, 1079), "below the first, round to the last"},
+      {"ncanal=0\n", tuning(0, 875), "the band's low end"},
+      {"buscar-\n", tuning(204, 1079), "below every station"},
+      {"ncanal=205\n", tuning(205, 1080), "the band's high end"},
+      {"buscar+\n", tuning(6, 881), "above every station"},
+      {"ncanal=206\n", tuning(205, 1080), "past the high end: held there"},
+      {"ncanal=-3\n", tuning(0, 875), "below the low end: held there"},
+      {"ncanal=99999999999999999999\n", tuning(205, 1080), "beyond any long"},
+      {"ncanal=63\n", tuning(63, 938), "between two stations"},
+      {"buscar+\n", tuning(64, 939), "the station just above"},
+      {"buscar-\r\n", tuning(39, 914), "a command ended in CR LF"},
+      {"ncanal=39\n", tuning(39, 914), "no change, still reported"},
+      {"ncanal=abc\nncanal=\nncanal=5x\n"s + "ncanal=5\0\n"s + "Buscar+\nhola\n\n" +
+           std::string(300, 'x') + "buscar+\nbuscar+\n",
+       tuning(64, 939), "unknown, malformed and overlong lines bring nothing"},
+      {"volume+\n", volumes(9, 9), "volume up"},
+      {repeat("volume+\n", 7), volumes(10, 15) + volumes(15, 15), "held at 15"},
+      {repeat("volume-\n", 16), volumes(14, 0) + volumes(0, 0), "held at 0"},
+      {"RADIO1=\n", "OK\r\n" + tuning(64, 939), "asked again: OK, then the tuning"},
+  };
+  for (const Step &s : steps) {
+    ASSERT_TRUE(line.send(s.send));
+    EXPECT_EQ(line.read_bytes(s.expect.size(), kWaitMs + kAnnounceMs), s.expect) << s.what;
+  }
+  EXPECT_EQ(line.read_for(kQuietMs), "") << "nothing more";
+}
+
+// The panel closes the line after the OK and opens it again at once, and a
+// modem manager may open and close it before the panel ever comes: neither
+// ends the radio. Once the panel it answered has gone, it ends.
+TEST_F(FmRadio, OutlivesTheSearchAndEndsWithThePanel) {
+  Line(slave).shut(); // someone else's probe, long before the panel
+  std::this_thread::sleep_for(milliseconds(kPeerGoneMs + 500));
+  {
+    Line probe(slave);
+    ASSERT_TRUE(probe.ok()) << "the radio did not outlive a stranger's close";
+    ASSERT_NO_FATAL_FAILURE(identify(probe));
+  }
+  Line line(slave);
+  ASSERT_TRUE(line.ok());
+  EXPECT_EQ(line.read_bytes(tuning(160, 1035).size(), kWaitMs + kAnnounceMs), tuning(160, 1035))
+      << "the tuning, on the reopened line";
+  ASSERT_TRUE(line.send("buscar-\n"));
+  EXPECT_EQ(line.read_bytes(tuning(146, 1021).size()), tuning(146, 1021));
+  line.shut();
+
+  auto closed = Clock::now();
+  ExitStatus s = radio->wait(kPeerGoneMs + kWaitMs);
+  EXPECT_EQ(s.code, 0);
+  EXPECT_GE(Clock::now() - closed, milliseconds(kPeerGoneMs - 100)) << "it gave the panel no time";
+  EXPECT_EQ(read_file(dir.file("log")), "\n\nRADIO1=\nbuscar-\n");
+  EXPECT_EQ(radio->out(), slave + "\n"
+                                  "<- RADIO1=\n"
+                                  "-> OK\n"
+                                  "-> Canal=160\n"
+                                  "-> Frecuencia=1035\n"
+                                  "<- buscar-\n"
+                                  "-> Canal=146\n"
+                                  "-> Frecuencia=1021\n"
+                                  "peer closed\n");
+  EXPECT_EQ(radio->err(), "");
+}
+
+TEST_F(FmRadio, EndsOnInterruptAndShowsWhatItIgnored) {
+  Line line(slave);
+  ASSERT_TRUE(line.send("Canal=\x01\x7f\xff\n"));
+  ASSERT_TRUE(radio->wait_out("(ignored)\n", kWaitMs));
+  radio->signal(SIGINT);
+  ExitStatus s = radio->wait(kWaitMs);
+  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(radio->out(), slave + "\n<- Canal=\\x01\\x7f\\xff   (ignored)\n")
+      << "control bytes reach the terminal escaped";
+}
+
+TEST(FmRadioOptions, ScriptedAnswersAreRefused) {
+  for (auto args : {std::vector<std::string>{"--fm", "--reply-after", "0", "OK\\r\\n"},
+                    std::vector<std::string>{"--answer-all", "--fm"}}) {
+    Proc::Options o;
+    o.argv = {RADIOSIM_BIN};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    Proc p(o);
+    ExitStatus s = p.wait(kWaitMs);
+    EXPECT_EQ(s.code, 2) << args[1];
+    EXPECT_EQ(p.out(), "") << args[1];
+  }
+}
+
+} // namespace
