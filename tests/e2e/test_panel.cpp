@@ -11,7 +11,6 @@
 #include "xvfb.h"
 #include "xxgrafi.h"
 
-#include <X11/keysym.h>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -129,7 +128,7 @@ Reference render() {
   if (nbscreen != 4) r.error = "the reference framebuffer is not 4 bytes a pixel";
   for (const Look *l : kLooks) {
     draw(*l);
-    r.frames[l] = framebuffer();
+    if (r.error.empty()) r.frames[l] = framebuffer();
   }
   for (int i = 0; i < 16; i++)
     r.names.emplace(I2COLOR[i], "0123456789abcdef"[i]);
@@ -276,7 +275,7 @@ TEST_F(Panel, EachButtonSendsItsLineOncePerPress) {
     SCOPED_TRACE(c.button.label);
     const Button &b = c.button;
     session->press(b.x(), b.y());
-    // Held: moving inside, onto EXIT, out of the window and back sends nothing more.
+    // Held a while, moved inside, onto EXIT, out of the window and back: nothing more.
     session->move(b.x() + 20, b.y() + 5);
     session->move(kExit.x(), kExit.y());
     session->move(kPanelWidth + 80, kPanelHeight + 60);
