@@ -1,6 +1,7 @@
 // The end-to-end helpers themselves: the simulated radio seen from the
 // slave side of its line, the program runner, and the private /dev.
 #include "devns.h"
+#include "line.h"
 #include "proc.h"
 
 #include <chrono>
@@ -21,58 +22,6 @@ constexpr int kWaitMs = 5000; // for what must happen
 constexpr int kQuietMs = 300; // for what must not happen
 constexpr const char *kIdent = "\n\nRADIO1=\n";
 
-// The slave end of the radio's line, opened as the panel opens a device.
-class Line {
-public:
-  explicit Line(const std::string &path) {
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios t{};
-    if (fd_ >= 0 && tcgetattr(fd_, &t) == 0) {
-      cfmakeraw(&t);
-      tcsetattr(fd_, TCSANOW, &t);
-    }
-  }
-  ~Line() { close_line(); }
-  Line(const Line &) = delete;
-  Line &operator=(const Line &) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  bool send(const std::string &bytes) {
-    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-  // Reads until what came contains `until` or timeout_ms pass.
-  std::string read_until(const std::string &until, int timeout_ms) {
-    return collect(&until, timeout_ms);
-  }
-  // Everything that comes within ms.
-  std::string read_for(int ms) { return collect(nullptr, ms); }
-  // Whether the line hangs up within timeout_ms.
-  bool hung_up(int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLHUP);
-  }
-  void close_line() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  std::string collect(const std::string *until, int timeout_ms) {
-    std::string got;
-    auto deadline = Clock::now() + milliseconds(timeout_ms);
-    while ((!until || got.find(*until) == std::string::npos) && Clock::now() < deadline) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      char buf[256];
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, n);
-    }
-    return got;
-  }
-
-  int fd_ = -1;
-};
 
 // radiosim on its own pty, recording into a log in a fresh directory.
 struct Radio {
@@ -113,7 +62,7 @@ long ms_since(Clock::time_point t) {
 TEST(Radiosim, AnswersIdentificationWithChunksAfterTheirDelays) {
   Radio radio({"--reply-after", "100", "OK", "--reply-after", "400", "\\r\\n"});
   ASSERT_FALSE(radio.slave.empty()) << radio.proc->error() << radio.proc->err();
-  Line line(radio.slave);
+  SlaveLine line(radio.slave);
   ASSERT_TRUE(line.ok());
   Clock::time_point sent = Clock::now();
   ASSERT_TRUE(line.send(kIdent));
@@ -138,7 +87,7 @@ class RadiosimAnswers : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(RadiosimAnswers, ToTwoIdentificationLines) {
   Radio radio(GetParam().args);
-  Line line(radio.slave);
+  SlaveLine line(radio.slave);
   ASSERT_TRUE(line.ok()) << radio.slave;
   const std::string sent = std::string(kIdent) + "volume+\n" + kIdent;
   ASSERT_TRUE(line.send(sent));
@@ -158,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Radiosim, SendsTypedLinesWithEscapesDecoded) {
   Radio radio({});
-  Line line(radio.slave);
+  SlaveLine line(radio.slave);
   ASSERT_TRUE(line.ok()) << radio.slave;
   ASSERT_TRUE(radio.proc->write_in("Canal=12\\r\\n\n"
                                    "Frecuencia=875\\r\\n\n"
@@ -176,13 +125,13 @@ class RadiosimReopen : public testing::TestWithParam<std::vector<std::string>> {
 TEST_P(RadiosimReopen, LineSurvivesCloseAndReopen) {
   Radio radio(GetParam());
   {
-    Line first(radio.slave);
+    SlaveLine first(radio.slave);
     ASSERT_TRUE(first.ok());
     ASSERT_TRUE(first.send("one\n"));
     ASSERT_EQ(wait_file(radio.log(), "one\n", kWaitMs), "one\n");
   }
   std::this_thread::sleep_for(milliseconds(50)); // closed for a while, as between probes
-  Line second(radio.slave);
+  SlaveLine second(radio.slave);
   ASSERT_TRUE(second.ok());
   ASSERT_TRUE(second.send("two\n"));
   EXPECT_EQ(wait_file(radio.log(), "two\n", kWaitMs), "one\ntwo\n");
@@ -198,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Slave, RadiosimReopen,
 
 TEST(Radiosim, HangsUpWhenTold) {
   Radio radio({"--hold", "--hangup-after", "200"});
-  Line line(radio.slave);
+  SlaveLine line(radio.slave);
   ASSERT_TRUE(line.ok());
   EXPECT_TRUE(line.hung_up(kWaitMs));
   EXPECT_EQ(radio.proc->wait(kWaitMs).code, 0);

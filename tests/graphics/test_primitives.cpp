@@ -3,6 +3,7 @@
 #include <gtest/gtest.h> // before Xlib, whose macros (None, Bool) break it
 
 #include "picture.h"
+#include "first_case.h"
 #include "xvfb.h"
 #include "xxgrafi.h"
 
@@ -136,20 +137,6 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Depths, Draw, ::testing::Values(8, 16, 24),
                          [](const auto &info) { return "depth" + std::to_string(info.param); });
-
-// Earlier cases in the same process leave the window clear's cache
-// behind; ctest runs every case in a process of its own.
-bool first_case_of_process() {
-  const auto *u = testing::UnitTest::GetInstance();
-  for (int i = 0; i < u->total_test_suite_count(); i++) {
-    const testing::TestSuite *s = u->GetTestSuite(i);
-    for (int j = 0; j < s->total_test_count(); j++) {
-      const testing::TestInfo *t = s->GetTestInfo(j);
-      if (t != u->current_test_info() && t->result()->start_timestamp() != 0) return false;
-    }
-  }
-  return true;
-}
 
 const Points kSlopeDown = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}};
 const Points kSlopeUp = {{4, 0}, {3, 0}, {2, 1}, {1, 1}, {0, 2}};

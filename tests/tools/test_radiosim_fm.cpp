@@ -1,5 +1,6 @@
 // The simulated radio's FM receiver, seen from the slave end of its line as
 // the panel sees it: the reports each command brings, byte for byte.
+#include "line.h"
 #include "proc.h"
 
 #include <chrono>
@@ -41,48 +42,6 @@ std::string volumes(int from, int to) {
   return out;
 }
 
-// The slave end of the radio's line, opened as the panel opens a device.
-class Line {
-public:
-  explicit Line(const std::string &path) {
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios t{};
-    if (fd_ >= 0 && tcgetattr(fd_, &t) == 0) {
-      cfmakeraw(&t);
-      tcsetattr(fd_, TCSANOW, &t);
-    }
-  }
-  ~Line() { shut(); }
-  Line(const Line &) = delete;
-  Line &operator=(const Line &) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  bool send(const std::string &bytes) {
-    return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-  // What comes until there are at least n bytes, or until timeout_ms.
-  std::string read_bytes(size_t n, int timeout_ms = kWaitMs) {
-    std::string got;
-    auto deadline = Clock::now() + milliseconds(timeout_ms);
-    while (got.size() < n && Clock::now() < deadline) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      char buf[256];
-      ssize_t r = read(fd_, buf, sizeof buf);
-      if (r > 0) got.append(buf, r);
-    }
-    return got;
-  }
-  // Everything that comes within ms (nothing, where nothing must).
-  std::string read_for(int ms) { return read_bytes(SIZE_MAX, ms); }
-  void shut() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-};
 
 class FmRadio : public testing::Test {
 protected:
@@ -96,7 +55,7 @@ protected:
   }
 
   // The panel's identification, and the tuning report a second after it.
-  void identify(Line &line) {
+  void identify(SlaveLine &line) {
     ASSERT_TRUE(line.send("\n\nRADIO1=\n"));
     EXPECT_EQ(line.read_bytes(4), "OK\r\n");
   }
@@ -113,7 +72,7 @@ struct Step {
 };
 
 TEST_F(FmRadio, CommandsBringTheirReports) {
-  Line line(slave);
+  SlaveLine line(slave);
   ASSERT_TRUE(line.ok());
   ASSERT_NO_FATAL_FAILURE(identify(line));
   EXPECT_EQ(line.read_bytes(tuning(160, 1035).size()), tuning(160, 1035)) << "its start";
@@ -154,20 +113,20 @@ TEST_F(FmRadio, CommandsBringTheirReports) {
 // modem manager may open and close it before the panel ever comes: neither
 // ends the radio. Once the panel it answered has gone, it ends.
 TEST_F(FmRadio, OutlivesTheSearchAndEndsWithThePanel) {
-  Line(slave).shut(); // someone else's probe, long before the panel
+  SlaveLine(slave).close_line(); // someone else's probe, long before the panel
   std::this_thread::sleep_for(milliseconds(kPeerGoneMs + 500));
   {
-    Line probe(slave);
+    SlaveLine probe(slave);
     ASSERT_TRUE(probe.ok()) << "the radio did not outlive a stranger's close";
     ASSERT_NO_FATAL_FAILURE(identify(probe));
   }
-  Line line(slave);
+  SlaveLine line(slave);
   ASSERT_TRUE(line.ok());
   EXPECT_EQ(line.read_bytes(tuning(160, 1035).size(), kWaitMs + kAnnounceMs), tuning(160, 1035))
       << "the tuning, on the reopened line";
   ASSERT_TRUE(line.send("buscar-\n"));
   EXPECT_EQ(line.read_bytes(tuning(146, 1021).size()), tuning(146, 1021));
-  line.shut();
+  line.close_line();
 
   auto closed = Clock::now();
   ExitStatus s = radio->wait(kPeerGoneMs + kWaitMs);
@@ -187,7 +146,7 @@ TEST_F(FmRadio, OutlivesTheSearchAndEndsWithThePanel) {
 }
 
 TEST_F(FmRadio, EndsOnInterruptAndShowsWhatItIgnored) {
-  Line line(slave);
+  SlaveLine line(slave);
   ASSERT_TRUE(line.send("Canal=\x01\x7f\xff\n"));
   ASSERT_TRUE(radio->wait_out("(ignored)\n", kWaitMs));
   radio->signal(SIGINT);

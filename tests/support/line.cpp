@@ -1,0 +1,57 @@
+#include "line.h"
+
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+SlaveLine::SlaveLine(const std::string &path) {
+  fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  termios t{};
+  if (fd_ >= 0 && tcgetattr(fd_, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+}
+
+bool SlaveLine::send(const std::string &bytes) {
+  return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+template <class Done> std::string SlaveLine::collect(Done done, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string got;
+  while (!done(got) && Clock::now() < deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0) continue;
+    char buf[512];
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0) got.append(buf, n);
+    if (n == 0) break;
+  }
+  return got;
+}
+
+std::string SlaveLine::read_until(const std::string &until, int timeout_ms) {
+  return collect([&](const std::string &got) { return got.find(until) != std::string::npos; },
+                 timeout_ms);
+}
+
+std::string SlaveLine::read_bytes(size_t n, int timeout_ms) {
+  return collect([n](const std::string &got) { return got.size() >= n; }, timeout_ms);
+}
+
+std::string SlaveLine::read_for(int ms) { return read_bytes(SIZE_MAX, ms); }
+
+bool SlaveLine::hung_up(int timeout_ms) {
+  pollfd p{fd_, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLHUP);
+}
+
+void SlaveLine::close_line() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}

@@ -1,0 +1,30 @@
+// The slave end of a pseudo-terminal, opened raw as the panel opens a
+// serial device: a test stands where the panel would.
+#pragma once
+
+#include <string>
+
+class SlaveLine {
+public:
+  explicit SlaveLine(const std::string &path);
+  ~SlaveLine() { close_line(); }
+  SlaveLine(const SlaveLine &) = delete;
+  SlaveLine &operator=(const SlaveLine &) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  bool send(const std::string &bytes); // every byte, or false
+  // What comes until it contains `until`, or until timeout_ms.
+  std::string read_until(const std::string &until, int timeout_ms);
+  // What comes until there are at least n bytes, or until timeout_ms.
+  std::string read_bytes(size_t n, int timeout_ms = 5000);
+  // Everything that comes within ms (nothing, where nothing must).
+  std::string read_for(int ms);
+  // Whether the line hangs up within timeout_ms.
+  bool hung_up(int timeout_ms);
+  void close_line();
+
+private:
+  template <class Done> std::string collect(Done done, int timeout_ms);
+
+  int fd_ = -1;
+};
