@@ -35,7 +35,8 @@ template <class T> struct Floor {
       const unsigned char *rows = tabla + 8 * static_cast<unsigned char>(*s);
       for (int j = 0; j < 8 * sy; j++) {
         T *p = fb + (y + j) * Wancho + x;
-        for (int i = 0; i < 8 * sx; i++) p[i] = (rows[j / sy] << (i / sx)) & 0x80 ? colour[ink] : colour[paper];
+        for (int b = 0; b < 8; b++)
+          for (int k = 0; k < sx; k++) *p++ = (rows[j / sy] << b) & 0x80 ? colour[ink] : colour[paper];
       }
     }
   }

@@ -62,6 +62,13 @@ template <class T, bool Unscaled> void write_cell(long first, const unsigned cha
     const long from = std::clamp(-start, 0L, width), to = std::clamp(n - start, 0L, width);
     const unsigned bits = rows[j / sy];
     p = px::base<T>() + start + from;
+    if (from == 0 && to == width) { // the whole row is inside: bit by bit
+      for (int b = 0; b < 8; b++) {
+        const T v = (bits << b) & 0x80 ? ink : paper;
+        for (long k = 0; k < sx; k++) *p++ = v;
+      }
+      continue;
+    }
     for (long i = from; i < to; i++)
       *p++ = (bits << (i / sx)) & 0x80 ? ink : paper;
   }
