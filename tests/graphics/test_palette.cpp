@@ -3,6 +3,7 @@
 
 #include "internal.h"
 #include "first_case.h"
+#include "window.h"
 #include "xvfb.h"
 #include "xxgrafi.h"
 
@@ -16,18 +17,8 @@ constexpr int kW = 430, kH = 146;
 
 // The 430 x 146 window on an Xvfb of the given depth, with the base
 // palette allocated and drawing going into the framebuffer.
-class Palette : public ::testing::TestWithParam<int> {
+class Palette : public DepthWindow {
 protected:
-  void SetUp() override {
-    if (!xvfb(GetParam()).ok()) GTEST_SKIP() << "Xvfb could not be started";
-    testing::internal::CaptureStdout(); // the opening banner
-    init(kW, kH);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(Midepth, GetParam());
-    paleta();
-    SETBUFFER = 1;
-  }
-  void TearDown() override { mode(2); }
 
   bool deep() const { return GetParam() != 8; }
 

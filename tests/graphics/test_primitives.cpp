@@ -4,6 +4,7 @@
 
 #include "picture.h"
 #include "first_case.h"
+#include "window.h"
 #include "xvfb.h"
 #include "xxgrafi.h"
 
@@ -63,19 +64,13 @@ unsigned long element(int x, int y) {
 
 // The 430 x 146 window on an Xvfb of the given depth, with the base
 // palette allocated and drawing going into the framebuffer.
-class Draw : public ::testing::TestWithParam<int> {
+class Draw : public DepthWindow {
 protected:
   void SetUp() override {
-    if (!xvfb(GetParam()).ok()) GTEST_SKIP() << "Xvfb could not be started";
-    testing::internal::CaptureStdout(); // the opening banner
-    init(kW, kH);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(Midepth, GetParam());
-    paleta();
-    SETBUFFER = 1;
+    DepthWindow::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     resync_gc();
   }
-  void TearDown() override { mode(2); }
 
   bool deep() const { return GetParam() != 8; }
   // The element stored for palette index c.
