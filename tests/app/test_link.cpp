@@ -53,29 +53,31 @@ protected:
   Pty radio;
 };
 
+// Every case starts from channel 3 and 50.0 MHz, so a line that must leave
+// a value alone shows it, and one that sets 0 does too.
 TEST_F(Link, ReportsSetChannelAndFrequency) {
   struct Case {
     const char *bytes;
     int canal, frecuencia;
     const char *channel_field, *frequency_field;
   } cases[] = {
-      {"Canal=12\r\n", 12, 1035, "12", "103.50"},
-      {"Frecuencia=1035\r\n", 0, 1035, "0", "103.50"},
-      {"Frecuencia=875\r\n", 0, 875, "0", "87.50"},
-      {"Frecuencia=10350\r\n", 0, 1035, "0", "103.50"}, // the fifth digit is not read
-      {"Canal=12\n", 1, 1035, "1", "103.50"},           // the last byte is taken for the CR
-      {"Canal= 7\r\n", 7, 1035, "7", "103.50"},
-      {"Canal=abc\r\n", 0, 1035, "0", "103.50"},
-      {"Canal=\r\n", 0, 1035, "0", "103.50"},
-      {"Canal=-5\r\n", -5, 1035, "-5", "103.50"},
-      {"Canal=99999\r\n", 9999, 1035, "9999", "103.50"},
-      {"canal=12\r\n", 3, 1035, "3", "103.50"}, // prefixes are case-sensitive
-      {"OK\r\n", 3, 1035, "3", "103.50"},
+      {"Canal=12\r\n", 12, 500, "12", "50.00"},
+      {"Frecuencia=1035\r\n", 3, 1035, "3", "103.50"},
+      {"Frecuencia=875\r\n", 3, 875, "3", "87.50"},
+      {"Frecuencia=10350\r\n", 3, 1035, "3", "103.50"}, // the fifth digit is not read
+      {"Canal=12\n", 1, 500, "1", "50.00"},              // the last byte is taken for the CR
+      {"Canal= 7\r\n", 7, 500, "7", "50.00"},
+      {"Canal=abc\r\n", 0, 500, "0", "50.00"},
+      {"Canal=\r\n", 0, 500, "0", "50.00"},
+      {"Canal=-5\r\n", -5, 500, "-5", "50.00"},
+      {"Canal=99999\r\n", 9999, 500, "9999", "50.00"},
+      {"canal=12\r\n", 3, 500, "3", "50.00"}, // prefixes are case-sensitive
+      {"OK\r\n", 3, 500, "3", "50.00"},
       {"Frecuencia=-999\r\n", 3, -999, "3", "-99.90"},
   };
   for (const Case &c : cases) {
-    canal = c.canal == 3 ? 3 : 0; // 3: the line must leave the channel alone
-    frecuencia = 1035;
+    canal = 3;
+    frecuencia = 500;
     receive(c.bytes);
     EXPECT_EQ(canal, c.canal) << c.bytes;
     EXPECT_EQ(frecuencia, c.frecuencia) << c.bytes;
