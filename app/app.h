@@ -42,6 +42,11 @@ bool line_byte(char b, int keep);
 bool probe_poll();
 
 // ---- Link reader ----------------------------------------------------------
+// Bytes one drain reads at most. A radio at 9600 baud brings about 106
+// between two drains, so its drains always end on an empty line; a device
+// that ignores the baud rate (a USB board, a pseudo-terminal) cannot keep
+// the loop from its events: what is left waits in the kernel for the next.
+constexpr int kDrainBytes = 1024;
 void MiTimer();    // every eleventh call, drain the serial input line by line
 void analizarIN(); // take a channel or a frequency from the line in VARI
 

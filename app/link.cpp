@@ -51,7 +51,7 @@ void analizarIN() {
 void MiTimer() {
   if (--tiempo1 >= 0) return;
   tiempo1 = kTicksPerDrain - 1;
-  while (read(fdrs232, Binput2, 1) > 0) {
+  for (int n = 0; n < kDrainBytes && read(fdrs232, Binput2, 1) > 0; n++) {
     if (!line_byte(Binput2[0], kReaderKeep)) continue;
     close_line();
     analizarIN();

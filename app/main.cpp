@@ -60,12 +60,25 @@ void dispatch(XEvent &e) {
   }
 }
 
+// A run of pointer motions counts as its last: a fast mouse queues far
+// more than one event per tick, and only the latest position matters to
+// the click step. Whatever follows the run keeps its place in the queue.
+void skip_to_last_motion(XEvent &e) {
+  XEvent next;
+  while (XEventsQueued(Midisplay, QueuedAfterReading)) {
+    XPeekEvent(Midisplay, &next);
+    if (next.type != MotionNotify) return;
+    XNextEvent(Midisplay, &e);
+  }
+}
+
 // One tick of the loop; false once EXIT was clicked.
 bool tick() {
   DelayMs(kTickMs);
   MiTimer();
   if (XPending(Midisplay)) {
     XNextEvent(Midisplay, &event);
+    if (event.type == MotionNotify) skip_to_last_motion(event);
     dispatch(event);
     refresh_fields();
   }

@@ -9,8 +9,11 @@
 #include "xvfb.h"
 #include "xxgrafi.h"
 
+#include <algorithm>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <vector>
 
 namespace {
 
@@ -48,6 +51,13 @@ protected:
   void drain() {
     tiempo1 = 0;
     MiTimer();
+  }
+
+  // Bytes waiting on the reader's side of the line.
+  int waiting() {
+    int n = -1;
+    ioctl(fdrs232, FIONREAD, &n);
+    return n;
   }
 
   Pty radio;
@@ -151,6 +161,31 @@ TEST_F(Link, AnyByteValueIsTakenInStride) {
   for (int b = 0; b < 256; b++) junk += static_cast<char>(b);
   receive(junk + junk + std::string("\r\r\r\n\0\0\n", 7) + "Canal=42\r\n");
   EXPECT_EQ(canal, 42);
+}
+
+// A drain reads no more than its budget; the rest waits on the line for the
+// next drain, which goes on where the last stopped.
+TEST_F(Link, ADrainReadsAtMostItsBudget) {
+  std::string rounds; // Canal=100 to Canal=199, three times: 11 bytes a line
+  for (int r = 0; r < 3; r++)
+    for (int c = 100; c < 200; c++) rounds += "Canal=" + std::to_string(c) + "\r\n";
+  ASSERT_TRUE(radio.write(rounds));
+  const int total = static_cast<int>(rounds.size());
+  for (int i = 0; i < 100 && waiting() < total; i++) poll(nullptr, 0, 10);
+  ASSERT_EQ(waiting(), total);
+
+  std::vector<int> channels; // after each drain
+  for (int left = total; left > 0;) {
+    drain();
+    const int now = waiting();
+    EXPECT_EQ(left - now, std::min(left, kDrainBytes));
+    left = now;
+    channels.push_back(canal);
+  }
+  // 1024 bytes hold 93 lines and the first byte of the next, which the
+  // second drain completes: line 93 of a round is Canal=192, and so on.
+  EXPECT_EQ(channels, (std::vector<int>{192, 185, 178, 199}));
+  EXPECT_EQ(ContadorI, 0);
 }
 
 TEST_F(Link, WithoutARadioTheReaderReturnsAtOnce) {

@@ -4,6 +4,8 @@
 #include "faults_session.h"
 #include "pty.h"
 
+#include "app.h"
+
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
@@ -72,6 +74,8 @@ TEST_F(Flood, ProgramTakesInEveryReportAndStillEndsOnEscape) {
     std::this_thread::sleep_for(milliseconds(10));
   const int left = line.unread();
   EXPECT_EQ(left, 0) << "bytes the program never read";
+  // Each drain took all that waited: the bound on a drain never cut one short.
+  EXPECT_LT(most_unread, kDrainBytes);
   std::cout << "flood: " << lines << " lines, " << sent << " bytes in " << flood_ms
             << " ms; the program read " << sent - left << " bytes; at most " << most_unread
             << " bytes waited unread\n";
@@ -164,7 +168,7 @@ TEST_F(Faults, RadioVanishingWhileRunningLeavesProgramRunning) {
 
 // ---- Input that piles up while the search blocks the program ----------------
 
-TEST_F(Faults, InputDuringSearchIsServedAfterwardsOnePerTick) {
+TEST_F(Faults, InputDuringSearchIsServedAfterwardsInOrder) {
   constexpr int kMotions = 2000;
   // A silent device first makes the search last about six seconds.
   Radio silent(kRadiosim, {"--hold"});
@@ -186,14 +190,15 @@ TEST_F(Faults, InputDuringSearchIsServedAfterwardsOnePerTick) {
   ASSERT_TRUE(panel.program().wait_out("found at /dev/ttyUSB1\n", kSearchMs));
   const E2eClock::time_point found = E2eClock::now();
 
+  // Each run of motions counts as one event, so the clicks, each at the
+  // place of the motion before it, come a few ticks after the search (one
+  // event a tick would take 15 s).
   const std::string want = std::string(kIdentification) + "volume+\nncanal=1\nbuscar-\n";
-  // Each tick takes one event and sleeps 10 ms first, so the last click
-  // can come no sooner than its 1500-odd events allow.
-  EXPECT_EQ(radio.wait_received(want, 60000), want);
-  EXPECT_GE(ms_since(found), 3 * kMotions / 4 * 10 - 200);
+  EXPECT_EQ(radio.wait_received(want, kPromptMs), want);
+  EXPECT_LT(ms_since(found), kPromptMs);
   EXPECT_EQ(silent.received(), kIdentification);
   panel.escape();
-  panel.expect_clean_end(kPromptMs + kMotions / 4 * 11);
+  panel.expect_clean_end(kPromptMs);
   EXPECT_EQ(panel.program().err(), "");
 }
 

@@ -1,0 +1,343 @@
+// The running panel under pressure: a device that sends as fast as a
+// pseudo-terminal takes bytes (as USB boards do, whatever the baud rate),
+// and a pointer that moves far faster than the loop's tick. The panel must
+// keep serving its keys, clicks and exposures through both.
+#include "faults_session.h" // first: gtest before the X headers
+#include "pty.h"
+
+#include "app.h"
+#include "objetos.h"
+#include "picture.h"
+#include "xxgrafi.h"
+
+#include <X11/extensions/XTest.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <regex>
+
+namespace {
+
+using session::Line;
+using session::Point;
+using std::chrono::milliseconds;
+
+constexpr const char *kFound = "RADIO1= found at /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n";
+constexpr int kHangMs = 1000;      // what the user does takes effect within this
+constexpr int kFloodMs = 10000;    // how long a fast source writes
+constexpr int kIntoFloodMs = 1500; // when the test acts, the flood well under way
+constexpr int kQuietMs = 300;      // for what must not come
+constexpr int kLastChannel = 199;  // a report flood ends on this channel
+
+// ---- What the window shows ------------------------------------------------
+
+using Frame = std::vector<unsigned long>; // pixel values, row by row
+
+// The panel with these field texts, drawn by the same libraries in this
+// process before any program starts (its window sits where theirs will).
+struct Reference {
+  Frame started, last_channel;         // 103.50 / 0 and 103.50 / kLastChannel
+  std::map<unsigned long, char> names; // pixel value to its base palette index, in hex
+  std::string error;
+};
+
+Frame panel_frame(const char *channel) {
+  Efrecuencia->Value("103.50");
+  Ecanal->Value(channel);
+  Edevice->Value("/dev/ttyUSB0");
+  Repaint();
+  Frame f;
+  for (int i = 0; i < Wancho * Walto; i++) {
+    uint32_t v;
+    memcpy(&v, pixmapBuffer + 4 * i, 4);
+    f.push_back(v);
+  }
+  return f;
+}
+
+Reference render() {
+  Reference r;
+  TempDir empty; // no font file: the built-in font, as the programs take it
+  testing::internal::CaptureStdout();
+  init(kPanelWidth, kPanelHeight);
+  SETBUFFER = 1;
+  loadfont(empty.file("nada").c_str());
+  paleta();
+  INK = 5;
+  build_panel();
+  if (nbscreen != 4) r.error = "the reference framebuffer is not 4 bytes a pixel";
+  r.started = panel_frame("0");
+  r.last_channel = panel_frame(std::to_string(kLastChannel).c_str());
+  for (int i = 0; i < 16; i++)
+    r.names.emplace(I2COLOR[i], "0123456789abcdef"[i]);
+  mode(2);
+  testing::internal::GetCapturedStdout();
+  DisplayPtr d = open_display(); // the program's window must be the only one of its size
+  auto deadline = E2eClock::now() + std::chrono::seconds(2);
+  while (d && find_window(d.get(), kPanelWidth, kPanelHeight, 0) != None &&
+         E2eClock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(20));
+  return r;
+}
+
+const Reference &reference() {
+  static const Reference r = render();
+  return r;
+}
+
+std::string picture_of(const Frame &f) {
+  return picture(kPanelWidth, kPanelHeight, [&](int x, int y) {
+    auto n = reference().names.find(f[y * kPanelWidth + x]);
+    return n == reference().names.end() ? '?' : n->second;
+  });
+}
+
+// Waits until the whole window shows `want`; prints both pictures if not.
+testing::AssertionResult shows(Session &s, const Frame &want, int timeout_ms) {
+  auto deadline = E2eClock::now() + milliseconds(timeout_ms);
+  Frame got;
+  while (true) {
+    got = s.pixels(0, 0, kPanelWidth, kPanelHeight);
+    if (got == want) return testing::AssertionSuccess();
+    if (E2eClock::now() >= deadline) break;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  if (got.size() != want.size()) return testing::AssertionFailure() << "unreadable window";
+  return testing::AssertionFailure()
+         << "expected:" << picture_of(want) << "actual:" << picture_of(got);
+}
+
+// ---- A device faster than the line ------------------------------------------
+
+// Writes to the radio's end of the line from a thread of its own, as fast
+// as the line takes bytes, for kFloodMs or until stop(). Reports: the
+// lines Canal=100 to Canal=199 over and over, always to the end of a round,
+// so the last report is Canal=199. EndlessLine: bytes without LF, then
+// CR LF and Canal=199.
+class FastSource {
+public:
+  enum Kind { Reports, EndlessLine };
+  FastSource(int master, Kind kind) : master_(master), kind_(kind), thread_([this] { run(); }) {}
+  ~FastSource() { stop(); }
+  FastSource(const FastSource &) = delete;
+  FastSource &operator=(const FastSource &) = delete;
+
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Waits for the end of the flood; false if the line stalled.
+  bool finish() {
+    if (thread_.joinable()) thread_.join();
+    return !stalled_;
+  }
+  long bytes() const { return bytes_; }
+
+private:
+  void run() {
+    std::string round;
+    for (int c = 100; c <= kLastChannel; c++)
+      round += kind_ == Reports ? "Canal=" + std::to_string(c) + "\r\n" : std::string(11, 'x');
+    const auto end = E2eClock::now() + milliseconds(kFloodMs);
+    while (E2eClock::now() < end && put(round)) {
+    }
+    if (kind_ == EndlessLine) put("\r\nCanal=" + std::to_string(kLastChannel) + "\r\n");
+  }
+  // Every byte, unless stopped or the line takes none for 2 s.
+  bool put(std::string_view bytes) {
+    auto stall = E2eClock::now() + std::chrono::seconds(2);
+    while (!bytes.empty() && !stop_) {
+      ssize_t n = write(master_, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<size_t>(n));
+        bytes_ += n;
+        stall = E2eClock::now() + std::chrono::seconds(2);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return !(stalled_ = true);
+      if (E2eClock::now() > stall) return !(stalled_ = true);
+      pollfd p{master_, POLLOUT, 0};
+      poll(&p, 1, 20);
+    }
+    return !stop_;
+  }
+
+  int master_;
+  Kind kind_;
+  std::atomic<bool> stop_{false}, stalled_{false};
+  std::atomic<long> bytes_{0};
+  std::thread thread_;
+};
+
+// The test stands where the radio would: it answers the search itself,
+// then floods or watches the line.
+class Pressure : public testing::Test {
+protected:
+  void SetUp() override {
+    if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(reference().error, "");
+    ASSERT_TRUE(radio.ok() && radio.raw() && line.ok());
+    session = std::make_unique<Session>(kQuelta,
+                                        std::vector{dev_bind("/dev/ttyUSB0", radio.slave_path())});
+    ASSERT_TRUE(session->start());
+    ASSERT_EQ(radio.read_until(kIdentification, kSearchMs), kIdentification);
+    ASSERT_TRUE(radio.write("OK\r\n"));
+    ASSERT_TRUE(session->when_out(kFound)) << session->proc().out();
+  }
+
+  void click(Point p) { session->click(p.x, p.y); }
+  // The program ends within ms, as after Escape or EXIT.
+  void expect_ends_within(int ms) {
+    const E2eClock::time_point asked = E2eClock::now();
+    ExitStatus s = session->proc().wait(ms);
+    EXPECT_FALSE(s.timed_out) << "still running " << ms << " ms after it was asked to end";
+    EXPECT_EQ(s.code, 0) << session->proc().err();
+    EXPECT_TRUE(session::ends_with(session->proc().out(), kClosing)) << session->proc().out();
+    EXPECT_EQ(session->proc().err(), "");
+    std::cout << "ended " << ms_since(asked) << " ms after it was asked\n";
+  }
+  static long ms_since(E2eClock::time_point t) { return session::ms_since(t); }
+
+  Pty radio;
+  Line line{radio.slave_path()}; // keeps the line up while the program reopens it
+  std::unique_ptr<Session> session;
+};
+
+enum class Act { Escape, Exit, ChannelUp, Exposure };
+
+struct FloodCase {
+  const char *name;
+  FastSource::Kind source;
+  Act act;
+};
+void PrintTo(const FloodCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class Flooded : public Pressure, public testing::WithParamInterface<FloodCase> {};
+
+TEST_P(Flooded, PanelStillAnswers) {
+  FastSource source(radio.master(), GetParam().source);
+  std::this_thread::sleep_for(milliseconds(kIntoFloodMs));
+  switch (GetParam().act) {
+  case Act::Escape:
+    session->escape();
+    expect_ends_within(kHangMs);
+    return;
+  case Act::Exit:
+    click(session::kExit);
+    expect_ends_within(kHangMs);
+    return;
+  case Act::ChannelUp: {
+    click(session::kChannelUp);
+    const E2eClock::time_point clicked = E2eClock::now();
+    const std::string got = radio.read_until("\n", kHangMs);
+    EXPECT_LE(ms_since(clicked), kHangMs);
+    // The channel held is one of the flood's, stepped up by one.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(got, m, std::regex("ncanal=(\\d+)\n"))) << got;
+    EXPECT_GE(std::stoi(m[1]), 101);
+    EXPECT_LE(std::stoi(m[1]), kLastChannel + 1);
+    break;
+  }
+  case Act::Exposure: {
+    XClearArea(session->display(), session->window(), 0, 0, 0, 0, True);
+    XSync(session->display(), False);
+    // Nothing but the exposure repaints while a line without end comes in.
+    EXPECT_TRUE(shows(*session, reference().started, kHangMs));
+    break;
+  }
+  }
+  ASSERT_TRUE(source.finish()) << "the line stalled after " << source.bytes() << " bytes";
+  std::cout << "the source wrote " << source.bytes() << " bytes in " << kFloodMs << " ms\n";
+  // Every byte is read, in order: the panel shows the last report.
+  const E2eClock::time_point ended = E2eClock::now();
+  while (line.unread() != 0 && ms_since(ended) < kWaitMs)
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(line.unread(), 0) << "bytes the program never read";
+  EXPECT_TRUE(shows(*session, reference().last_channel, kWaitMs));
+  click(session::kChannelUp);
+  EXPECT_EQ(radio.read_until("\n", kWaitMs), "ncanal=" + std::to_string(kLastChannel + 1) + "\n");
+  session->escape();
+  expect_ends_within(kWaitMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FastSource, Flooded,
+    testing::Values(FloodCase{"EscapeEndsIt", FastSource::Reports, Act::Escape},
+                    FloodCase{"ExitEndsIt", FastSource::Reports, Act::Exit},
+                    FloodCase{"ChannelUpSends", FastSource::Reports, Act::ChannelUp},
+                    FloodCase{"ExposureIsServed", FastSource::EndlessLine, Act::Exposure}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- A pointer faster than the tick -------------------------------------------
+
+// Events sent through XTest in one go, as a fast mouse queues them: the
+// server has them all before the program takes the first.
+class Burst {
+public:
+  explicit Burst(Session &s) : d_(s.display()), origin_(window_origin(d_, s.window())) {}
+  // n motions over the panel, never twice in a row at one place, ending at `to`.
+  Burst &motions(int n, Point to) {
+    for (int i = n - 1; i > 0; i--)
+      move({1 + (to.x + 3 * i) % (kPanelWidth - 2), 1 + (to.y + 7 * i) % (kPanelHeight - 2)});
+    move(to);
+    return *this;
+  }
+  Burst &press() { return button(true); }
+  Burst &release() { return button(false); }
+  void send() { XSync(d_, False); }
+
+private:
+  void move(Point p) {
+    XTestFakeMotionEvent(d_, DefaultScreen(d_), origin_.x + p.x, origin_.y + p.y, CurrentTime);
+  }
+  Burst &button(bool down) {
+    XTestFakeButtonEvent(d_, Button1, down, CurrentTime);
+    return *this;
+  }
+  Display *d_;
+  RootPoint origin_;
+};
+
+TEST_F(Pressure, ClickAfterAThousandMotionsIsSentAtOnce) {
+  Burst(*session).motions(1000, session::kChannelUp).send();
+  const E2eClock::time_point moved = E2eClock::now();
+  Burst(*session).press().release().send();
+  EXPECT_EQ(radio.read_until("\n", kWaitMs), "ncanal=1\n");
+  const long late = ms_since(moved);
+  std::cout << "the click's line came " << late << " ms after the last motion\n";
+  // One event a tick would take 10 s; a hang bound, well above the few ticks it takes.
+  EXPECT_LT(late, kHangMs);
+  session->escape();
+  expect_ends_within(kWaitMs);
+}
+
+// Presses, motions and releases in one burst: one command for each press,
+// at the place of the last motion before it.
+TEST_F(Pressure, PressMotionsAndReleaseInOneBurstSendOneCommand) {
+  struct Case {
+    const char *name;
+    Point pressed_at, released_at;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"held on vol>, dragged over EXIT", session::kVolUp, session::kExit, "volume+\n"},
+      {"pressed on <<, released on vol>", session::kSeekDown, session::kVolUp, "buscar-\n"},
+      {"pressed outside every button, released on vol>", {240, 116}, session::kVolUp, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Burst(*session).motions(300, c.pressed_at).press().motions(300, c.released_at).release().send();
+    // The next click's line ends what this burst sent.
+    click(session::kSeekUp);
+    EXPECT_EQ(radio.read_until("buscar+\n", kWaitMs), std::string(c.line) + "buscar+\n");
+  }
+  EXPECT_EQ(radio.read(kQuietMs, kQuietMs), "");
+  session->escape();
+  expect_ends_within(kWaitMs);
+}
+
+} // namespace
