@@ -43,9 +43,10 @@ bool probe_poll();
 
 // ---- Link reader ----------------------------------------------------------
 // Bytes one drain reads at most. A radio at 9600 baud brings about 106
-// between two drains, so its drains always end on an empty line; a device
-// that ignores the baud rate (a USB board, a pseudo-terminal) cannot keep
-// the loop from its events: what is left waits in the kernel for the next.
+// between two drains, so even a drain held up for a second reads all it
+// sent; a device that ignores the baud rate (a USB board, a pseudo-terminal)
+// costs at most a hundred-odd repaints a drain and cannot keep the loop from
+// its events. What is left waits in the kernel for the next drain.
 constexpr int kDrainBytes = 1024;
 void MiTimer();    // every eleventh call, drain the serial input line by line
 void analizarIN(); // take a channel or a frequency from the line in VARI

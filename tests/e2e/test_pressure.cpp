@@ -21,6 +21,7 @@
 namespace {
 
 using session::Line;
+using session::ms_since;
 using session::Point;
 using std::chrono::milliseconds;
 
@@ -198,7 +199,6 @@ protected:
     EXPECT_EQ(session->proc().err(), "");
     std::cout << "ended " << ms_since(asked) << " ms after it was asked\n";
   }
-  static long ms_since(E2eClock::time_point t) { return session::ms_since(t); }
 
   Pty radio;
   Line line{radio.slave_path()}; // keeps the line up while the program reopens it
