@@ -14,9 +14,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <regex>
 
 namespace {
 
@@ -236,10 +236,13 @@ TEST_P(Flooded, PanelStillAnswers) {
     const std::string got = radio.read_until("\n", kHangMs);
     EXPECT_LE(ms_since(clicked), kHangMs);
     // The channel held is one of the flood's, stepped up by one.
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(got, m, std::regex("ncanal=(\\d+)\n"))) << got;
-    EXPECT_GE(std::stoi(m[1]), 101);
-    EXPECT_LE(std::stoi(m[1]), kLastChannel + 1);
+    const std::string prefix = "ncanal=";
+    ASSERT_TRUE(got.size() > prefix.size() + 1 && got.compare(0, prefix.size(), prefix) == 0 &&
+                got.back() == '\n')
+        << got;
+    const int channel = atoi(got.c_str() + prefix.size());
+    EXPECT_GE(channel, 101) << got;
+    EXPECT_LE(channel, kLastChannel + 1) << got;
     break;
   }
   case Act::Exposure: {
