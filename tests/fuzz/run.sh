@@ -27,7 +27,7 @@ log=$build/$target.log
 corpus=$build/corpus/$target
 mkdir -p "$corpus"
 # Every input that once crashed stays in crashes/ and runs first.
-"$fuzzer" -runs=0 "$crashes" "$seeds"
+"$fuzzer" -runs=0 "$@" "$crashes" "$seeds"
 status=0
 "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$build/$target-" \
   "$@" "$corpus" "$seeds" >"$log" 2>&1 || status=$?
