@@ -244,29 +244,31 @@ std::string font_bytes(const FontCase &c) {
   return s;
 }
 
+constexpr uid_t kNobody = 65534; // nobody, and nogroup for the group
+
 // Before exec: the private /dev, the font's directory as working
-// directory and, as root, the rights of nobody, for whom a file of mode
-// 000 is unreadable.
-Proc::Options in_directory(const std::string &dir) {
+// directory and, when `nobody` is set, the rights of nobody.
+Proc::Options in_directory(const std::string &program, const std::string &dir, bool nobody) {
   Proc::Options o;
-  o.argv = {QUELTA_BIN};
-  o.before_exec = [dir]() -> std::string {
+  o.argv = {program};
+  o.before_exec = [dir, nobody]() -> std::string {
     std::string why = enter_private_dev({});
     if (!why.empty()) return why;
     if (chdir(dir.c_str()) != 0) return "chdir " + dir;
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+    if (nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
       return "cannot become nobody";
     return "";
   };
   return o;
 }
 
-class FontFile : public Faults, public testing::WithParamInterface<FontCase> {};
-
-TEST_P(FontFile, ProgramStartsPaintsAndEnds) {
-  const FontCase &c = GetParam();
+// Runs `program` in a directory holding the case's "nada" and ends it.
+// A file of mode 000 is unreadable only to a user without root's rights:
+// as root, that case runs as nobody, from a copy of the program that
+// nobody may run wherever the build tree lies.
+void font_case_runs(Panel &panel, const FontCase &c, const std::string &program) {
   TempDir dir;
-  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755)); // for nobody
   const std::string nada = dir.file("nada");
   if (c.kind == FontCase::Directory) {
     std::filesystem::create_directory(nada);
@@ -275,8 +277,15 @@ TEST_P(FontFile, ProgramStartsPaintsAndEnds) {
     if (c.kind == FontCase::Unreadable)
       std::filesystem::permissions(nada, std::filesystem::perms::none);
   }
-  ASSERT_NO_FATAL_FAILURE(panel.start(in_directory(dir.path())));
-  if (IsSkipped()) return;
+  const bool nobody = c.kind == FontCase::Unreadable && geteuid() == 0;
+  std::optional<ProgramCopy> copy;
+  if (nobody) {
+    copy.emplace(program, kNobody, kNobody);
+    ASSERT_EQ(copy->error(), "") << "no copy of the program for nobody";
+  }
+  ASSERT_NO_FATAL_FAILURE(
+      panel.start(in_directory(nobody ? copy->path() : program, dir.path(), nobody)));
+  if (testing::Test::IsSkipped()) return;
   ASSERT_TRUE(panel.program().wait_out("No RADIO -1\n", kSearchMs)) << panel.program().out();
   if (c.default_font) {
     const bool fell_back =
@@ -288,6 +297,28 @@ TEST_P(FontFile, ProgramStartsPaintsAndEnds) {
   EXPECT_EQ(panel.program().err(), "");
 }
 
+const FontCase kUnreadable{"Unreadable", FontCase::Unreadable, 2050, true};
+
+class FontFile : public Faults, public testing::WithParamInterface<FontCase> {};
+
+TEST_P(FontFile, ProgramStartsPaintsAndEnds) {
+  font_case_runs(panel, GetParam(), QUELTA_BIN);
+}
+
+// The build tree as users clone it: in a home only its owner may enter,
+// under a long path with spaces. Here a copy of the program stands in for it.
+TEST_F(Faults, UnreadableFontFileFromAPrivateFolder) {
+  TempDir home; // mode 0700, as mkdtemp makes it
+  std::string deep = home.path() + "/a home of mode 0700";
+  while (deep.size() <= 120)
+    deep += "/with spaces and more";
+  std::filesystem::create_directories(deep);
+  ASSERT_GT(deep.size(), 100u);
+  const std::string program = deep + "/quelta";
+  std::filesystem::copy_file(QUELTA_BIN, program);
+  font_case_runs(panel, kUnreadable, program);
+}
+
 std::vector<FontCase> font_cases() {
   std::vector<FontCase> cases;
   // Around the header (10 bytes) and the header plus the glyphs (2050).
@@ -297,7 +328,7 @@ std::vector<FontCase> font_cases() {
     cases.push_back({"Header" + std::to_string(size), FontCase::Header, size, false});
   }
   cases.push_back({"Directory", FontCase::Directory, 0, std::nullopt});
-  cases.push_back({"Unreadable", FontCase::Unreadable, 2050, true});
+  cases.push_back(kUnreadable);
   return cases;
 }
 

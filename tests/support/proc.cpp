@@ -244,6 +244,25 @@ TempDir::~TempDir() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
+ProgramCopy::ProgramCopy(const std::string &program, uid_t uid, gid_t gid) {
+  namespace fs = std::filesystem;
+  constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_exec;
+  std::error_code ec;
+  const std::string copy = dir_.file(fs::path(program).filename().string());
+  if (dir_.path().empty()) {
+    error_ = "no temporary directory";
+  } else if (!fs::copy_file(program, copy, ec)) {
+    error_ = "copy " + program + ": " + ec.message();
+  } else if (chown(copy.c_str(), uid, gid) != 0 || chown(dir_.path().c_str(), uid, gid) != 0) {
+    error_ = std::string("chown: ") + strerror(errno);
+  } else {
+    fs::permissions(copy, kOwnerOnly, ec);
+    if (!ec) fs::permissions(dir_.path(), kOwnerOnly, ec);
+    if (ec) error_ = "chmod: " + ec.message();
+  }
+  if (error_.empty()) path_ = copy;
+}
+
 std::string read_file(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream s;

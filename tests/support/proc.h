@@ -86,6 +86,21 @@ private:
   std::string path_;
 };
 
+// A copy of a program for another user, who may not reach the build tree (a
+// clone in a home of mode 0700): a fresh directory of its own under /tmp,
+// directory and copy owned by uid:gid and open to them alone (mode 0500),
+// removed at the end of scope. Needs root to hand them over.
+class ProgramCopy {
+public:
+  ProgramCopy(const std::string &program, uid_t uid, gid_t gid);
+  const std::string &path() const { return path_; } // empty when the copy failed
+  const std::string &error() const { return error_; }
+
+private:
+  TempDir dir_;
+  std::string path_, error_;
+};
+
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string &path);
 // Waits until the file's content contains text; the content at the end.
