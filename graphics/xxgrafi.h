@@ -87,6 +87,8 @@ int Ctime();                       // centisecond clock, 0..409599
 void waitm(int us);                // sleep us microseconds
 void waitx(int n);                 // busy-wait 4*n centiseconds (n 0..125)
 void waits(int s);                 // busy-wait s seconds (s 0..5)
+bool is_close_request(const XEvent &e); // e is the window manager's close button (WM_DELETE_WINDOW)
+void keep_size(const XEvent &e);   // on a ConfigureNotify that resized the window, size it back
 
 // ---- Palette and colour mapping -------------------------------------------
 void paleta();                     // load the base colours into pal[0..15] and allocate
