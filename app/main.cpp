@@ -17,8 +17,7 @@ bool closing = false; // the window manager's close button was used
 // Drops what queued while the window opened: the panel reaches the
 // window through the first repaint, not through these exposures.
 void drain_events() {
-  while (XPending(Midisplay))
-    XNextEvent(Midisplay, &event);
+  while (XPending(Midisplay)) XNextEvent(Midisplay, &event);
 }
 
 // Finds the radio and opens it for the rest of the run.
