@@ -10,8 +10,9 @@ namespace {
 constexpr int kEscape = 27;
 constexpr int kTickMs = 10;
 
-XEvent event;         // every event taken from the display lands here
-int last_key = 0;     // the key inkey() returned on the previous tick
+XEvent event;     // every event taken from the display lands here
+int last_key = 0; // the key inkey() returned on the previous tick
+
 bool closing = false; // the window manager's close button was used
 
 // Drops what queued while the window opened: the panel reaches the
