@@ -65,6 +65,7 @@ void dispatch(XEvent &e) {
   case MotionNotify: mouse(3); break;
   case Expose: redraw(); break;
   case ConfigureNotify: keep_size(e); break;
+  case PropertyNotify: keep_normal_state(e); break;
   case ClientMessage: client_message(e); break;
   default: break;
   }

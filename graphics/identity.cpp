@@ -1,7 +1,8 @@
 // How the window meets the window manager and the desktop: who it is
 // (class, machine, process, icon), that it takes the keyboard, that its
-// close button asks rather than kills, and that it keeps its size. The
-// properties are set before the window is mapped, when managers read them.
+// close button asks rather than kills, and that it keeps its size, out of
+// maximised and full-screen states too. The properties are set before the
+// window is mapped, when managers read them.
 #include "internal.h"
 #include "xxgrafi.h"
 
@@ -16,9 +17,27 @@ namespace {
 constexpr const char *kClass = "Quelta";
 
 // The atoms the window's properties use, interned in one round trip.
-enum AtomName { WmProtocols, WmDeleteWindow, NetWmPid, NetWmIcon, MotifWmHints, kAtoms };
-const char *kAtomNames[kAtoms] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_PID", "_NET_WM_ICON",
-                                  "_MOTIF_WM_HINTS"};
+enum AtomName {
+  WmProtocols,
+  WmDeleteWindow,
+  NetWmPid,
+  NetWmIcon,
+  MotifWmHints,
+  NetWmState,
+  NetWmStateMaximizedVert,
+  NetWmStateMaximizedHorz,
+  NetWmStateFullscreen,
+  kAtoms
+};
+const char *kAtomNames[kAtoms] = {"WM_PROTOCOLS",
+                                  "WM_DELETE_WINDOW",
+                                  "_NET_WM_PID",
+                                  "_NET_WM_ICON",
+                                  "_MOTIF_WM_HINTS",
+                                  "_NET_WM_STATE",
+                                  "_NET_WM_STATE_MAXIMIZED_VERT",
+                                  "_NET_WM_STATE_MAXIMIZED_HORZ",
+                                  "_NET_WM_STATE_FULLSCREEN"};
 Atom atoms[kAtoms];
 
 // _MOTIF_WM_HINTS: which of the frame's functions and decorations to offer.
@@ -79,6 +98,43 @@ void set_icon() {
   set_cardinals(atoms[NetWmIcon], XA_CARDINAL, icon.data(), kWindowIconLength);
 }
 
+// The window's _NET_WM_STATE as the manager last set it.
+std::vector<Atom> window_state() {
+  Atom type;
+  int format;
+  unsigned long n = 0, after;
+  unsigned char *data = nullptr;
+  std::vector<Atom> state;
+  if (XGetWindowProperty(Midisplay, Miventana, atoms[NetWmState], 0, 64, False, XA_ATOM, &type,
+                         &format, &n, &after, &data) == Success &&
+      data && format == 32)
+    state.assign(reinterpret_cast<Atom *>(data), reinterpret_cast<Atom *>(data) + n);
+  if (data) XFree(data);
+  return state;
+}
+
+bool has(const std::vector<Atom> &state, AtomName a) {
+  for (Atom s : state)
+    if (s == atoms[a]) return true;
+  return false;
+}
+
+// Asks the manager, as a client may, to take states `a` and `b` off the window.
+void ask_removal(AtomName a, AtomName b) {
+  constexpr long kRemove = 0, kFromApplication = 1;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = Miventana;
+  e.xclient.message_type = atoms[NetWmState];
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = kRemove;
+  e.xclient.data.l[1] = static_cast<long>(atoms[a]);
+  e.xclient.data.l[2] = static_cast<long>(atoms[b]);
+  e.xclient.data.l[3] = kFromApplication;
+  XSendEvent(Midisplay, RootWindow(Midisplay, Mipantalla), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
 } // namespace
 
 void set_identity() {
@@ -99,6 +155,21 @@ void keep_size(const XEvent &e) {
   const XConfigureEvent &c = e.xconfigure;
   if (e.type != ConfigureNotify || c.send_event || !Midisplay || c.window != Miventana) return;
   if (c.width != Wancho || c.height != Walto) XResizeWindow(Midisplay, Miventana, Wancho, Walto);
+}
+
+// Some managers maximise or fill the screen with a window whatever its
+// hints say, and then refuse it its size; it asks to be taken out of those
+// states again. A manager that refuses that changes nothing, so nothing
+// asks twice.
+void keep_normal_state(const XEvent &e) {
+  const XPropertyEvent &p = e.xproperty;
+  if (e.type != PropertyNotify || !Midisplay || p.window != Miventana ||
+      p.atom != atoms[NetWmState] || p.state != PropertyNewValue)
+    return;
+  const std::vector<Atom> state = window_state();
+  if (has(state, NetWmStateMaximizedVert) || has(state, NetWmStateMaximizedHorz))
+    ask_removal(NetWmStateMaximizedVert, NetWmStateMaximizedHorz);
+  if (has(state, NetWmStateFullscreen)) ask_removal(NetWmStateFullscreen, NetWmStateFullscreen);
 }
 
 bool is_close_request(const XEvent &e) {

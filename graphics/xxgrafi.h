@@ -89,6 +89,7 @@ void waitx(int n);                 // busy-wait 4*n centiseconds (n 0..125)
 void waits(int s);                 // busy-wait s seconds (s 0..5)
 bool is_close_request(const XEvent &e); // e is the window manager's close button (WM_DELETE_WINDOW)
 void keep_size(const XEvent &e);   // on a ConfigureNotify that resized the window, size it back
+void keep_normal_state(const XEvent &e); // on a PropertyNotify: ask out of maximised and full screen
 
 // ---- Palette and colour mapping -------------------------------------------
 void paleta();                     // load the base colours into pal[0..15] and allocate
