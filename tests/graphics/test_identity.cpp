@@ -181,4 +181,45 @@ TEST_F(Identity, ResizedWindowTakesItsSizeBack) {
   EXPECT_EQ(a.height, 146);
 }
 
+// The test stands in for the window manager: it sets the window's state
+// and takes the requests that the window sends to the root.
+TEST_F(Identity, AsksToLeaveMaximisedAndFullScreenStates) {
+  Display *manager = XOpenDisplay(nullptr);
+  ASSERT_NE(manager, nullptr);
+  const Window root = DefaultRootWindow(manager);
+  XSelectInput(manager, root, SubstructureRedirectMask);
+  auto name = [&](const char *n) { return XInternAtom(manager, n, False); };
+  const Atom state = name("_NET_WM_STATE"), vert = name("_NET_WM_STATE_MAXIMIZED_VERT"),
+             horz = name("_NET_WM_STATE_MAXIMIZED_HORZ"), full = name("_NET_WM_STATE_FULLSCREEN"),
+             above = name("_NET_WM_STATE_ABOVE");
+  struct Case {
+    std::vector<Atom> set;
+    std::vector<std::vector<long>> asked; // remove (0), two states, from an application (1)
+  } cases[] = {
+      {{above}, {}},
+      {{horz}, {{0, long(vert), long(horz), 1}}},
+      {{above, full}, {{0, long(full), long(full), 1}}},
+      {{vert, full, horz}, {{0, long(vert), long(horz), 1}, {0, long(full), long(full), 1}}},
+  };
+  for (const Case &c : cases) {
+    XChangeProperty(manager, Miventana, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(c.set.data()), int(c.set.size()));
+    XSync(manager, False);
+    XSync(Midisplay, False);
+    XEvent e;
+    while (XPending(Midisplay)) {
+      XNextEvent(Midisplay, &e);
+      keep_normal_state(e);
+    }
+    XSync(Midisplay, False);
+    XSync(manager, False);
+    std::vector<std::vector<long>> asked;
+    while (XCheckTypedEvent(manager, ClientMessage, &e))
+      if (e.xclient.message_type == state && e.xclient.window == Miventana)
+        asked.push_back({e.xclient.data.l, e.xclient.data.l + 4});
+    EXPECT_EQ(asked, c.asked) << c.set.size() << " states set";
+  }
+  XCloseDisplay(manager);
+}
+
 } // namespace
