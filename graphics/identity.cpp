@@ -7,6 +7,7 @@
 #include "xxgrafi.h"
 
 #include <X11/Xatom.h>
+#include <algorithm>
 #include <cerrno> // program_invocation_short_name
 #include <climits>
 #include <unistd.h>
@@ -114,9 +115,7 @@ std::vector<Atom> window_state() {
 }
 
 bool has(const std::vector<Atom> &state, AtomName a) {
-  for (Atom s : state)
-    if (s == atoms[a]) return true;
-  return false;
+  return std::ranges::find(state, atoms[a]) != state.end();
 }
 
 // Asks the manager, as a client may, to take states `a` and `b` off the window.
