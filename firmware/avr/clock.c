@@ -18,10 +18,14 @@ void clock_init(void) {
   TCCR0B = _BV(CS01) | _BV(CS00);
 }
 
-ISR(TIMER0_COMPA_vect) { milliseconds++; }
+ISR(TIMER0_COMPA_vect) {
+  milliseconds++;
+}
 
 uint16_t clock_ms(void) {
   uint16_t now;
-  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) { now = milliseconds; }
+  ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+    now = milliseconds;
+  }
   return now;
 }

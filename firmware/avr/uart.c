@@ -48,7 +48,9 @@ int uart_getc(void) {
   return byte;
 }
 
-bool uart_rx_pending(void) { return rx_tail != rx_head; }
+bool uart_rx_pending(void) {
+  return rx_tail != rx_head;
+}
 
 /* Waits while the ring is full: the transmit interrupt frees a place
  * every byte time (about 1 ms). */
