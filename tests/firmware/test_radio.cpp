@@ -15,6 +15,7 @@ using fmchip::Presence;
 using host::board;
 using namespace std::string_literals;
 
+constexpr int kStart = RADIO_DEFAULT_CHANNEL; // 165, 103.5 MHz: between stations 147 and 173
 constexpr uint64_t kSettleMs = 600; // power-up delay and the first tune
 constexpr uint64_t kOkMs = 50;      // the identification's answer comes within this
 constexpr uint64_t kBoundMs = 10;   // a command with a silent chip is answered within this
@@ -52,12 +53,12 @@ struct LineCase {
 };
 
 TEST(Protocol, EachLineGetsItsExactBytes) {
-  const std::string at160 = tuning(160);
+  const std::string at_start = tuning(kStart);
   const LineCase cases[] = {
       // Identification, as the panel sends it and otherwise framed.
-      {"RADIO1=\n", "OK\r\n" + at160},
-      {"\n\nRADIO1=\n", "OK\r\n" + at160},
-      {"RADIO1=\r\n", "OK\r\n" + at160},
+      {"RADIO1=\n", "OK\r\n" + at_start},
+      {"\n\nRADIO1=\n", "OK\r\n" + at_start},
+      {"RADIO1=\r\n", "OK\r\n" + at_start},
       // Tuning, cut to the band.
       {"ncanal=120\n", tuning(120)},
       {"ncanal=120\r\n", tuning(120)},
@@ -135,7 +136,7 @@ TEST(Protocol, IdentificationIsAnsweredAtOnceEveryTimeThenTheStateFollows) {
     ASSERT_GE(board.sent.size(), from + 3);
     EXPECT_EQ(board.sent[from].text, "OK\r\n");
     EXPECT_LE(ms_to_output(from, lf_us), kOkMs);
-    EXPECT_EQ(board.sent[from + 1].text + board.sent[from + 2].text, tuning(160));
+    EXPECT_EQ(board.sent[from + 1].text + board.sent[from + 2].text, tuning(kStart));
     double report_ms = ms_to_output(from + 1, board.sent[from].at_us);
     EXPECT_GE(report_ms, 999); // the clock counts whole milliseconds
     EXPECT_LE(report_ms, 1020);
@@ -154,7 +155,7 @@ TEST(Protocol, CommandsDuringASeekWaitAndRunInOrder) {
   EXPECT_EQ(host::output(from), ""); // still seeking
   host::run_ms(4000);
   // Each failed seek reports where the chip stands: back where it began.
-  EXPECT_EQ(host::output(from), tuning(160) + "Volumen=7\r\n" + tuning(160));
+  EXPECT_EQ(host::output(from), tuning(kStart) + "Volumen=7\r\n" + tuning(kStart));
 }
 
 TEST(Protocol, ASeekThatNeverEndsIsStoppedWhereItIs) {
@@ -192,12 +193,12 @@ TEST(Registers, PowerUpResetsAndSetsTheBandVolumeAndChannel) {
       {0x02, 0xC0, 0x05}, // DHIZ, DMUTE, NEW_METHOD, ENABLE; seeks wrap round
       {0x04, 0x0A, 0x00}, // de-emphasis 50 us, soft mute
       {0x05, 0x88, 0x88}, // INT_MODE, SEEKTH 8, LNA input 10, volume 8
-      {0x03, 0x28, 0x10}, // channel 160, TUNE, band 00, spacing 100 kHz
+      {0x03, 0x29, 0x50}, // channel 165, TUNE, band 00, spacing 100 kHz
   };
   EXPECT_EQ(writes(), expected);
   for (const host::Transfer &t : board.transfers)
     EXPECT_EQ(t.addr7, t.read ? fmchip::kSeqAddr : fmchip::kRandAddr);
-  EXPECT_EQ(board.chip.reg(0x0A) & 0x3FF, 160);
+  EXPECT_EQ(board.chip.reg(0x0A) & 0x3FF, kStart);
 }
 
 TEST(Registers, EachCommandWritesItsRegister) {
@@ -222,7 +223,7 @@ TEST(Registers, EachCommandWritesItsRegister) {
     }
   }
   start();
-  EXPECT_EQ(answer("RADIO1=\n"), "OK\r\n" + tuning(160));
+  EXPECT_EQ(answer("RADIO1=\n"), "OK\r\n" + tuning(kStart));
   EXPECT_TRUE(writes().empty()); // the identification leaves the chip alone
 }
 
@@ -254,8 +255,8 @@ TEST(Memory, SavedSettingsAreWhereItStarts) {
   // Values that cannot be ours (a blank memory) give the defaults.
   host::reset(Chip(), 250, 99);
   host::run_ms(kSettleMs);
-  EXPECT_EQ(answer("RADIO1=\nvolume+\n"), "OK\r\nVolumen=9\r\n" + tuning(160));
-  EXPECT_TRUE(board.saved.size() == 1 && board.saved[0].channel == 160);
+  EXPECT_EQ(answer("RADIO1=\nvolume+\n"), "OK\r\nVolumen=9\r\n" + tuning(kStart));
+  EXPECT_TRUE(board.saved.size() == 1 && board.saved[0].channel == kStart);
 }
 
 // A chip that answers nothing, or holds the bus for good.
@@ -305,7 +306,7 @@ TEST(Faults, AChipLostDuringASeekLeavesTheChannelWeHold) {
   host::run_ms(500);
   board.chip.set_presence(Presence::Absent);
   host::run_ms(RADIO_POLL_MS + 5);
-  EXPECT_EQ(host::output(from), tuning(160));
+  EXPECT_EQ(host::output(from), tuning(kStart));
   EXPECT_EQ(answer("volume+\n", kBoundMs), "Volumen=9\r\n");
 }
 
@@ -317,7 +318,7 @@ TEST(Faults, AHeldBusIsRecovered) {
   host::reset(std::move(chip));
   host::run_ms(kSettleMs);
   EXPECT_EQ(board.recoveries, 1u);
-  EXPECT_EQ(board.chip.reg(0x0A) & 0x3FF, 160);
+  EXPECT_EQ(board.chip.reg(0x0A) & 0x3FF, kStart);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front(), "bus released");
 
@@ -354,7 +355,7 @@ TEST(Faults, CommandsBeyondTheQueueAreDropped) {
   for (int i = 0; i < RADIO_QUEUE_SIZE + 3; ++i)
     many += "volume-\n";
   std::string out = answer(many, 3000);
-  std::string expected = tuning(160);
+  std::string expected = tuning(kStart);
   for (int v = 7; v > 7 - RADIO_QUEUE_SIZE; --v)
     expected += "Volumen=" + std::to_string(v) + "\r\n";
   EXPECT_EQ(out, expected);
