@@ -224,7 +224,7 @@ static void identify(void) {
 
 static void dispatch(const char *line, uint8_t length) {
   if (length < WORD_LENGTH) return;
-  for (uint8_t w = 0; w < sizeof words / sizeof words[0]; w++) {
+  for (size_t w = 0; w < sizeof words / sizeof words[0]; w++) {
     if (memcmp(line, words[w].text, WORD_LENGTH) != 0) continue;
     struct command c = {words[w].op, 0};
     if (c.op == OP_TUNE) {

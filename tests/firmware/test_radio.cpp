@@ -16,9 +16,9 @@ using host::board;
 using namespace std::string_literals;
 
 constexpr int kStart = RADIO_DEFAULT_CHANNEL; // 165, 103.5 MHz: between stations 147 and 173
-constexpr uint64_t kSettleMs = 600; // power-up delay and the first tune
-constexpr uint64_t kOkMs = 50;      // the identification's answer comes within this
-constexpr uint64_t kBoundMs = 10;   // a command with a silent chip is answered within this
+constexpr uint64_t kSettleMs = 600;           // power-up delay and the first tune
+constexpr uint64_t kOkMs = 50;                // the identification's answer comes within this
+constexpr uint64_t kBoundMs = 10; // a command with a silent chip is answered within this
 
 std::string tuning(int channel) {
   return "Canal=" + std::to_string(channel) + "\r\nFrecuencia=" + std::to_string(870 + channel) +
