@@ -11,7 +11,7 @@
 #include "platform.h"
 #include "tuner.h"
 
-enum op { OP_TUNE, OP_SEEK_UP, OP_SEEK_DOWN, OP_VOLUME_UP, OP_VOLUME_DOWN, OP_IDENTIFY, OP_NONE };
+enum op { OP_TUNE, OP_SEEK_UP, OP_SEEK_DOWN, OP_VOLUME_UP, OP_VOLUME_DOWN, OP_IDENTIFY };
 enum job { JOB_NONE, JOB_POWER_UP, JOB_TUNE, JOB_SEEK };
 
 struct command {

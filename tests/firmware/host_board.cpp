@@ -79,7 +79,10 @@ void settings_save(uint8_t channel, uint8_t volume) {
 enum i2c_result i2c_start(uint8_t addr7, bool read) {
   host::spend(host::kByteUs);
   // With SDA held low the master cannot make a START: the TWI times out.
-  if (board.chip.sda_held()) return I2C_FAULT;
+  if (board.chip.sda_held()) {
+    host::spend(host::kTimeoutUs);
+    return I2C_FAULT;
+  }
   bool acked = board.chip.start(addr7, read);
   board.transfers.push_back({addr7, read, acked, {}});
   return acked ? I2C_OK : I2C_NACK;

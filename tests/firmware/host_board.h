@@ -47,6 +47,7 @@ struct Board {
 extern Board board;
 
 constexpr uint64_t kByteUs = 90;         // one I2C byte at 100 kHz, with its ACK
+constexpr uint64_t kTimeoutUs = 1000;    // the TWI's wait before it gives up on the bus
 constexpr uint64_t kSerialByteUs = 1042; // one byte at 9600 baud 8N1
 
 // A fresh board around chip, and the firmware started on it.
