@@ -38,7 +38,8 @@ constexpr int kDiscoveryKeep = 79; // text up to 79 bytes before the LF
 // Adds one byte to the line in Binput; true when an LF completed it.
 bool line_byte(char b, int keep);
 
-// Reads what a probed device has sent; true once a line beginning "OK" came.
+// Reads what a probed device has sent, at most kDrainBytes; true once a
+// line beginning "OK" came.
 bool probe_poll();
 
 // ---- Link reader ----------------------------------------------------------

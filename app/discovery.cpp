@@ -26,7 +26,9 @@ void close_probe_line() {
 } // namespace
 
 bool probe_poll() {
-  while (read(fdrs232, Binput2, 1) == 1) {
+  // Bounded like a drain, so a device that streams without ever answering
+  // cannot hold the search at one poll.
+  for (int n = 0; n < kDrainBytes && read(fdrs232, Binput2, 1) == 1; n++) {
     if (!line_byte(Binput2[0], kDiscoveryKeep)) continue;
     close_probe_line();
     if (VARI[0] == 'O' && VARI[1] == 'K') return true;

@@ -275,6 +275,28 @@ INSTANTIATE_TEST_SUITE_P(
                     FloodCase{"ExposureIsServed", FastSource::EndlessLine, Act::Exposure}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A device that streams without ever answering, tried before the radio:
+// the search gives it its polls and moves on while it still streams.
+TEST(FloodedSearch, MovesOnToTheRadio) {
+  if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  Pty fast;
+  Line fast_line{fast.slave_path()};
+  Radio radio(kRadiosim, {"--reply-after", "0", "OK\\r\\n"});
+  ASSERT_TRUE(fast.ok() && fast.raw() && fast_line.ok() && radio.ok());
+  Session session(kQuelta, {dev_bind("/dev/ttyUSB0", fast.slave_path()),
+                            dev_bind("/dev/ttyUSB1", radio.slave())});
+  FastSource source(fast.master(), FastSource::Reports);
+  ASSERT_TRUE(session.start());
+  // The flood lasts kFloodMs; the search must not wait for its end.
+  EXPECT_TRUE(session.when_out("RADIO1= found at /dev/ttyUSB1\n", kFloodMs - 2000))
+      << session.proc().out();
+  source.stop();
+  session.escape();
+  ExitStatus s = session.proc().wait(kWaitMs);
+  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(session.proc().err(), "");
+}
+
 // ---- A pointer faster than the tick -------------------------------------------
 
 // Events sent through XTest in one go, as a fast mouse queues them: the
