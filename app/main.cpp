@@ -46,7 +46,7 @@ void start_up() {
   Repaint();
 }
 
-// Hands one event to the input layer, or copies the framebuffer on exposure.
+// Hands one event to the input layer, or copies the exposed part of the framebuffer.
 void dispatch(XEvent &e) {
   Mievent = &e;
   switch (e.type) {
@@ -55,7 +55,7 @@ void dispatch(XEvent &e) {
   case ButtonPress: mouse(4); break;
   case ButtonRelease: mouse(5); break;
   case MotionNotify: mouse(3); break;
-  case Expose: redraw(); break;
+  case Expose: redrawarea(e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height); break;
   default: break;
   }
 }
