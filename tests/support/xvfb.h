@@ -2,6 +2,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -39,6 +40,7 @@ private:
 // stopped at exit. DISPLAY is pointed at it.
 Xvfb &xvfb(int depth, Reach reach = Reach::Local);
 const char *name(Reach reach);
+inline void PrintTo(Reach reach, std::ostream *os) { *os << name(reach); }
 
 // The pixel values of a w x h region of a window, row by row, as XGetImage
 // reads them back from the server.
