@@ -1,12 +1,12 @@
 // The framebuffer's memory and its copy to the window.
 //
 // Where the server can attach a shared memory segment, the framebuffer is
-// that segment and a copy is one small request: the server reads the
-// pixels itself. Elsewhere (a remote display, a server without the
-// extension, or one that refuses the attach) the framebuffer is heap
-// memory and the pixels travel through the connection. Either way a copy
-// sends only the rows and columns that differ from what the window was
-// last sent, found by comparing with a copy of that.
+// that segment and a large copy is one small request: the server reads the
+// pixels itself. Small copies, and every copy elsewhere (a remote display,
+// a server without the extension, or one that refuses the attach, where
+// the framebuffer is heap memory), travel through the connection. Either
+// way a copy sends only the rows and columns that differ from what the
+// window was last sent, found by comparing with a copy of that.
 #include "present.h"
 #include "xxgrafi.h"
 
@@ -25,6 +25,7 @@ namespace {
 // ---- State of the open framebuffer ----------------------------------------
 XShmSegmentInfo segment;   // the shared segment, while `shared`
 bool shared = false;       // pixmapBuffer is segment.shmaddr, attached by the server
+bool server_reads = false; // a request since the last round trip has the server read the segment
 bool row_by_row = false;   // the server lays out rows longer than ours: one request a row
 unsigned char *sent;       // what the window was last sent, laid out like the framebuffer
 bool sent_known = false;   // false until the whole framebuffer has gone out once
@@ -34,7 +35,16 @@ bool attach_refused;       // set by the error handler while the server attaches
 // per changed widget, not one per row of its text.
 constexpr int kBandGap = 8;
 
-long row_bytes() { return static_cast<long>(nbscreen) * Wancho; }
+// Areas smaller than this many bytes go through the connection even where
+// the segment is shared: the round trip that a copy through the segment
+// needs costs more than writing them (bench/measure.sh: a one-field change
+// of 2.7 KB costs client and server less as a write than as a shared copy,
+// while the whole framebuffer's 251 KB cost about three times as much).
+constexpr long kSharedFrom = 64 * 1024;
+
+long row_bytes() {
+  return static_cast<long>(nbscreen) * Wancho;
+}
 
 // The row length in which the server lays out an image of the screen's
 // depth and our width; -1 if it names no such format.
@@ -74,8 +84,8 @@ bool server_attached() {
 // pixmapBuffer. It is marked for removal as soon as both have it, so it
 // goes when the last of the two lets go, however the program ends.
 bool open_shared() {
-  if (copy_path != CopyPath::Best || tamaBuffer <= 0 || !XShmQueryExtension(Midisplay))
-    return false;
+  const bool may = copy_path == CopyPath::Best || copy_path == CopyPath::Shared;
+  if (!may || tamaBuffer <= 0 || !XShmQueryExtension(Midisplay)) return false;
   // Where the server's rows are longer than ours (430 bytes at depth 8 are
   // 432 to it), it reads each row as an image of its own, and the last one
   // reaches past the framebuffer by the difference and a few bytes more.
@@ -114,20 +124,29 @@ void put_rows_of_segment(int x, int y, int w, int h) {
   }
 }
 
+bool through_segment(int w, int h) {
+  if (!shared) return false;
+  return copy_path == CopyPath::Shared || static_cast<long>(w) * h * nbscreen >= kSharedFrom;
+}
+
 void put(int x, int y, int w, int h) {
-  if (!shared)
+  if (!through_segment(w, h)) {
     XPutImage(Midisplay, Miventana, Migc, offscreenBuffer, x, y, x, y, w, h);
-  else if (row_by_row)
+    return;
+  }
+  if (row_by_row)
     put_rows_of_segment(x, y, w, h);
   else
     XShmPutImage(Midisplay, Miventana, Migc, offscreenBuffer, x, y, x, y, w, h, False);
+  server_reads = true;
 }
 
 // The server reads the segment when it handles the request, and the next
 // drawing must not come before that: a round trip, because completion
 // events would take the main loop's ticks and mix with the user's events.
 void wait_for_server() {
-  if (shared) XSync(Midisplay, False);
+  if (server_reads) XSync(Midisplay, False);
+  server_reads = false;
 }
 
 // Notes that the window now shows the framebuffer's area from (x, y), w x h.
@@ -158,7 +177,8 @@ long first_difference(const unsigned char *a, const unsigned char *b, long n) {
     memcpy(&v, b + i, 8);
     if (u != v) break;
   }
-  while (a[i] == b[i]) i++;
+  while (a[i] == b[i])
+    i++;
   return i;
 }
 
@@ -169,7 +189,8 @@ long last_difference(const unsigned char *a, const unsigned char *b, long n) {
     memcpy(&v, b + i - 8, 8);
     if (u != v) break;
   }
-  do i--;
+  do
+    i--;
   while (a[i] == b[i]);
   return i;
 }
@@ -197,14 +218,12 @@ void send(const Band &b) {
   remember(b.x1, b.y1, w, h);
 }
 
-// Sends each band of changed rows; whether there was any.
-bool send_changes() {
+// Sends each band of changed rows.
+void send_changes() {
   Band band;
-  bool any = false;
   for (int y = 0; y < Walto; y++) {
     const Band row = changed_in_row(y);
     if (row.empty()) continue;
-    any = true;
     if (!band.empty() && y - band.y2 <= kBandGap) {
       band.x1 = std::min(band.x1, row.x1);
       band.x2 = std::max(band.x2, row.x2);
@@ -215,7 +234,6 @@ bool send_changes() {
     band = row;
   }
   send(band);
-  return any;
 }
 
 } // namespace
@@ -254,19 +272,18 @@ void present_close() {
   else
     free(pixmapBuffer);
   pixmapBuffer = nullptr;
-  shared = false;
+  shared = server_reads = false;
   free(sent);
   sent = nullptr;
   sent_known = false;
 }
 
 void present_changes() {
-  if (!sent_known) {
+  if (!sent_known)
     put_whole();
-    wait_for_server();
-    return;
-  }
-  if (send_changes()) wait_for_server();
+  else
+    send_changes();
+  wait_for_server();
 }
 
 void present_area(int x, int y, int w, int h) {
@@ -284,6 +301,10 @@ void present_area(int x, int y, int w, int h) {
   wait_for_server();
 }
 
-void present_forget() { sent_known = false; }
+void present_forget() {
+  sent_known = false;
+}
 
-bool present_shared() { return shared; }
+bool present_shared() {
+  return shared;
+}

@@ -2,15 +2,17 @@
 // own sources. The framebuffer lives in a shared memory segment that the
 // server attaches where it can (a local server with the MIT-SHM extension),
 // and in the heap otherwise; redraw sends only what differs from what the
-// window was last sent, through the segment or through the connection.
+// window was last sent, large areas through the segment and small ones
+// through the connection.
 #pragma once
 
 // How the copy reaches the server. Tests and the benchmark choose; the
 // programs keep the default.
 enum class CopyPath {
-  Best,  // through shared memory where the server attaches it, else Plain
-  Plain, // through the connection (XPutImage)
-  Whole, // through the connection, the whole framebuffer every time
+  Best,   // large areas through shared memory where the server attaches it, the rest as Plain
+  Shared, // every area through shared memory where the server attaches it
+  Plain,  // through the connection (XPutImage)
+  Whole,  // through the connection, the whole framebuffer every time
 };
 extern CopyPath copy_path; // read when a window is opened
 

@@ -22,7 +22,8 @@ struct Route {
   bool shared; // whether the framebuffer must end up in shared memory
 };
 const Route kRoutes[] = {
-    {"Shared", Reach::Local, CopyPath::Best, true},
+    {"Shared", Reach::Local, CopyPath::Shared, true},
+    {"SharedForLargeAreas", Reach::Local, CopyPath::Best, true},
     {"Plain", Reach::Local, CopyPath::Plain, false},
     {"ServerWithoutShm", Reach::WithoutShm, CopyPath::Best, false},
     {"OverTcp", Reach::OverTcp, CopyPath::Best, false},
@@ -39,7 +40,8 @@ void PrintTo(const Case &c, std::ostream *os) {
 std::vector<Case> cases() {
   std::vector<Case> all;
   for (const Route &r : kRoutes)
-    for (int depth : {8, 16, 24}) all.push_back({depth, r});
+    for (int depth : {8, 16, 24})
+      all.push_back({depth, r});
   return all;
 }
 
