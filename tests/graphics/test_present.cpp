@@ -167,6 +167,28 @@ TEST_P(Present, ExposureRestoresWhatItExposes) {
   EXPECT_EQ(window_differs(), "");
 }
 
+// The window cleared to its background behind the program's back shows,
+// after a redraw, which pixels that redraw sent: the changed ones only.
+TEST_P(Present, RedrawSendsOnlyTheChangedRectangle) {
+  clear(4);
+  redraw();
+  XClearArea(Midisplay, Miventana, 0, 0, 0, 0, False);
+  INK = 5;
+  bar(100, 50, 109, 59);
+  plot(120, 62); // joins the band: within a few rows, and widens it
+  redraw();
+  XSync(Midisplay, False);
+  auto got = read_window(Midisplay, Miventana, 96, 46, 30, 20);
+  ASSERT_EQ(got.size(), 30u * 20);
+  const unsigned long white = WhitePixel(Midisplay, Mipantalla);
+  const std::string expected = picture(30, 20, [](int x, int y) {
+    const int wx = 96 + x, wy = 46 + y;
+    return wx >= 100 && wx <= 120 && wy >= 50 && wy <= 62 ? '#' : '.';
+  });
+  EXPECT_EQ(picture(30, 20, [&](int x, int y) { return got[y * 30 + x] == white ? '.' : '#'; }),
+            expected);
+}
+
 TEST_P(Present, DrawingOnTheWindowIsReplacedByTheNextRedraw) {
   clear(1);
   redraw();
