@@ -29,7 +29,7 @@ extern int wXWIN, hXWIN;           // size that mode(-1) opens; init() sets them
 extern int Wancho, Walto;          // width and height of window and framebuffer
 extern int nbscreen;               // bytes per framebuffer pixel: 1, 2 or 4
 extern int tamaBuffer;             // framebuffer size in bytes
-extern unsigned char *pixmapBuffer; // the framebuffer memory (shared with a local server), owned by the library
+extern unsigned char *pixmapBuffer; // the framebuffer memory, owned by the library (shared with a local server)
 extern unsigned char *pvx;         // framebuffer base for the pixel writers (= pixmapBuffer)
 extern XImage *offscreenBuffer;    // the framebuffer as described to X
 
