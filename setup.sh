@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 # Debian packages the build and the tests need (keep README.md in step).
 packages=(
   cmake g++ make
-  libx11-dev libxtst-dev
+  libx11-dev libxext-dev libxtst-dev
   libgtest-dev libbenchmark-dev
   gcc-avr avr-libc binutils-avr
   xvfb xfonts-base

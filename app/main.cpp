@@ -53,8 +53,9 @@ void client_message(const XEvent &e) {
   if (is_close_request(e)) closing = true;
 }
 
-// Hands one event to the input layer, copies the framebuffer on exposure,
-// keeps the window's size, or takes a message from the window manager.
+// Hands one event to the input layer, copies the exposed part of the
+// framebuffer, keeps the window's size, or takes a message from the window
+// manager.
 void dispatch(XEvent &e) {
   Mievent = &e;
   switch (e.type) {
@@ -63,7 +64,7 @@ void dispatch(XEvent &e) {
   case ButtonPress: mouse(4); break;
   case ButtonRelease: mouse(5); break;
   case MotionNotify: mouse(3); break;
-  case Expose: redraw(); break;
+  case Expose: redrawarea(e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height); break;
   case ConfigureNotify: keep_size(e); break;
   case PropertyNotify: keep_normal_state(e); break;
   case ClientMessage: client_message(e); break;

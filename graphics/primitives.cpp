@@ -1,6 +1,7 @@
 // Points, lines, outlines, filled rectangles and clearing, into the
 // framebuffer or straight onto the window.
 #include "pixels.h"
+#include "present.h"
 #include "xxgrafi.h"
 
 #include <algorithm>
@@ -169,6 +170,7 @@ void walk(int x1, int y1, int x2, int y2) {
 void plot(int x, int y) {
   if (!inside(x, y)) return;
   if (to_window()) {
+    present_forget();
     setcolor();
     XDrawPoint(Midisplay, Miventana, Migc, x, y);
     return;
@@ -178,6 +180,7 @@ void plot(int x, int y) {
 
 void line(int x1, int y1, int x2, int y2) {
   if (to_window()) {
+    present_forget();
     setcolor();
     XDrawLine(Midisplay, Miventana, Migc, x1, y1, x2, y2);
     return;
@@ -203,6 +206,7 @@ void bar(int x1, int y1, int x2, int y2) {
   if (y1 > y2) std::swap(y1, y2);
   setcolor();
   if (to_window()) {
+    present_forget();
     // The plain differences: on the window the far column and row stay unfilled.
     XFillRectangle(Midisplay, Miventana, Migc, x1, y1,
                    static_cast<unsigned>(x2) - static_cast<unsigned>(x1),
@@ -222,6 +226,7 @@ void clear(unsigned char k) {
     px::by_format([&]<class T>() { fill_all<T>(px::value<T>(k)); });
     return;
   }
+  present_forget();
   if (k != cc) {
     const unsigned long pixel = Midepth == 8 ? k : static_cast<unsigned long>(ICOLOR[k]);
     XSetWindowBackground(Midisplay, Miventana, pixel);

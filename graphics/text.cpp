@@ -1,6 +1,7 @@
 // Bitmap text: the glyph table, character cells, strings, numbers and the
 // font loader.
 #include "pixels.h"
+#include "present.h"
 #include "xxgrafi.h"
 
 #include <algorithm>
@@ -90,6 +91,7 @@ void draw_cell(int x, int y, unsigned char c) {
 }
 
 void draw_on_window(int x, int y, const char *s, int length) {
+  present_forget();
   XDrawImageString(Midisplay, Miventana, Migc, x, y + FONTYY, s, length);
 }
 

@@ -1,5 +1,6 @@
 // The X-facing core: display, window, framebuffer, input state and clock.
 #include "internal.h"
+#include "present.h"
 #include "xxgrafi.h"
 
 #include <cstdlib>
@@ -113,15 +114,7 @@ void fix_size() {
 void create_framebuffer() {
   nbscreen = bytes_per_pixel(Midepth);
   tamaBuffer = nbscreen * Wancho * Walto;
-  pixmapBuffer = static_cast<unsigned char *>(malloc(tamaBuffer > 0 ? tamaBuffer : 1));
-  if (!pixmapBuffer) fatal("Imposible crear el framebuffer \n");
-  // The rows are packed. At 2 bytes per pixel and an odd width a pad of
-  // 32 bits would make X expect rows 2 bytes longer, so the pad drops to 16.
-  const int row = nbscreen * Wancho;
-  const int pad = nbscreen == 1 ? 8 : row % 4 == 0 ? 32 : 16;
-  offscreenBuffer = XCreateImage(Midisplay, Mivisual, Midepth, ZPixmap, 0,
-                                 reinterpret_cast<char *>(pixmapBuffer), Wancho, Walto, pad, row);
-  if (!offscreenBuffer) fatal("Imposible crear la imagen del framebuffer \n");
+  if (!present_open()) fatal("Imposible crear el framebuffer \n");
   pvx = pixmapBuffer;
 }
 
@@ -149,13 +142,10 @@ void open_display(Size s) {
 // Closing twice, or with nothing open, does nothing.
 void close_display() {
   if (!Midisplay) return;
+  present_close(); // the server lets go of shared memory before the connection ends
   XCloseDisplay(Midisplay);
   Midisplay = nullptr;
-  offscreenBuffer->data = nullptr; // the framebuffer is freed on its own below
-  XDestroyImage(offscreenBuffer);
-  offscreenBuffer = nullptr;
-  free(pixmapBuffer);
-  pixmapBuffer = pvx = nullptr;
+  pvx = nullptr;
 }
 
 // Whether the server has a font of that name or pattern. A font that is
@@ -202,8 +192,11 @@ void mode(int n) {
 }
 
 void redraw() {
-  if (!offscreenBuffer) return;
-  XPutImage(Midisplay, Miventana, Migc, offscreenBuffer, 0, 0, 0, 0, Wancho, Walto);
+  if (offscreenBuffer) present_changes();
+}
+
+void redrawarea(int x, int y, int w, int h) {
+  if (offscreenBuffer) present_area(x, y, w, h);
 }
 
 void setfont(const char *name) {

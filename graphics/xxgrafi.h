@@ -4,7 +4,7 @@
 // framebuffer per process, all held in the module-level variables below.
 // Callers set the drawing state (target, colours, font scale) and then
 // call the plain drawing functions. Nothing reaches the screen until
-// redraw() copies the whole framebuffer to the window.
+// redraw() brings the window in line with the whole framebuffer.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -29,7 +29,7 @@ extern int wXWIN, hXWIN;           // size that mode(-1) opens; init() sets them
 extern int Wancho, Walto;          // width and height of window and framebuffer
 extern int nbscreen;               // bytes per framebuffer pixel: 1, 2 or 4
 extern int tamaBuffer;             // framebuffer size in bytes
-extern unsigned char *pixmapBuffer; // the framebuffer memory, owned by the library
+extern unsigned char *pixmapBuffer; // the framebuffer memory, owned by the library (shared with a local server)
 extern unsigned char *pvx;         // framebuffer base for the pixel writers (= pixmapBuffer)
 extern XImage *offscreenBuffer;    // the framebuffer as described to X
 
@@ -75,7 +75,8 @@ extern FILE *pf;                   // font file handle while loadfont reads
 // ---- Window, framebuffer, events and clock --------------------------------
 void init(int w, int h);           // store w, h in wXWIN, hXWIN and open with mode(-1)
 void mode(int n);                  // 2 or 3: close; 10: 640x480; -1: wXWIN x hXWIN; else 320x200
-void redraw();                     // copy the whole framebuffer to the window
+void redraw();                     // make the window show the whole framebuffer: send what changed
+void redrawarea(int x, int y, int w, int h); // copy that part of the framebuffer (an exposure)
 void setfont(const char *name);    // select an X core font and set FONTXX/YY, FONTX/Y
 void do_KeyPress();                // record the key press Mievent points at
 void do_KeyRelease();              // record the key release Mievent points at

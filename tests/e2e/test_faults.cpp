@@ -3,6 +3,7 @@
 // away, and font files of every awkward shape.
 #include "faults_session.h"
 #include "pty.h"
+#include "shm.h"
 
 #include "app.h"
 
@@ -212,6 +213,8 @@ TEST(XServerGoesAway, ProgramEndsPromptlyWithErrorStatusAndMessage) {
   ASSERT_NO_FATAL_FAILURE(panel.start(program(QUELTA_BIN, {})));
   if (testing::Test::IsSkipped()) return;
   ASSERT_TRUE(panel.program().wait_out("No RADIO -1\n", kSearchMs)); // in the loop now
+  const pid_t pid = panel.program().pid();
+  EXPECT_EQ(shm_segments_of(pid).size(), 1u) << "the framebuffer is not shared with the server";
   panel.drop_display(); // Xlib would end this test too on a lost connection
   own.stop();
   ExitStatus s = panel.program().wait(kPromptMs);
@@ -220,6 +223,7 @@ TEST(XServerGoesAway, ProgramEndsPromptlyWithErrorStatusAndMessage) {
   EXPECT_TRUE(s.exited() && s.code != 0) << "status " << s.code;
   EXPECT_NE(panel.program().err(), "");
   EXPECT_EQ(panel.program().out().find(kClosing), std::string::npos);
+  EXPECT_TRUE(shm_segments_gone(pid, kPromptMs)) << "a shared memory segment is left";
 }
 
 // ---- Font files of every awkward shape --------------------------------------

@@ -8,9 +8,11 @@
 #include "app.h"
 #include "objetos.h"
 #include "picture.h"
+#include "shm.h"
 #include "xvfb.h"
 #include "xxgrafi.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -222,8 +224,8 @@ protected:
     radio = std::make_unique<Radio>(
         kRadiosim, std::vector<std::string>{"--hold", "--reply-after", "0", "OK\\r\\n"});
     ASSERT_TRUE(radio->ok()) << "radiosim did not start";
-    session =
-        std::make_unique<Session>(kQuelta, std::vector{dev_bind("/dev/ttyUSB0", radio->slave())});
+    session = std::make_unique<Session>(
+        kQuelta, std::vector{dev_bind("/dev/ttyUSB0", radio->slave())}, reach);
     ASSERT_TRUE(session->start());
     ASSERT_TRUE(session->when_out(kFound)) << session->proc().out();
   }
@@ -250,6 +252,7 @@ protected:
     EXPECT_EQ(session->proc().err(), "");
   }
 
+  Reach reach = Reach::Local; // how the program reaches the X server
   std::unique_ptr<Radio> radio;
   std::unique_ptr<Session> session;
   std::string sent = kIdentification; // all the radio should have received so far
@@ -394,9 +397,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // Ways to have the window exposed from outside the program.
-enum class Exposure { ClearArea, CoveringWindow };
+enum class Exposure { ClearArea, CoveringWindow, UnmapMap };
 const char *name(Exposure e) {
-  return e == Exposure::ClearArea ? "ClearArea" : "CoveringWindow";
+  switch (e) {
+  case Exposure::ClearArea: return "ClearArea";
+  case Exposure::CoveringWindow: return "CoveringWindow";
+  case Exposure::UnmapMap: return "UnmapMap";
+  }
+  return "?";
 }
 void PrintTo(Exposure e, std::ostream *os) {
   *os << name(e);
@@ -406,6 +414,14 @@ void expose(Session &s, Exposure how) {
   Display *d = s.display();
   if (how == Exposure::ClearArea) {
     XClearArea(d, s.window(), 0, 0, 0, 0, True); // to white, then an Expose
+    XSync(d, False);
+    return;
+  }
+  if (how == Exposure::UnmapMap) {
+    XUnmapWindow(d, s.window()); // its pixels are gone: the server keeps no copy
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XMapWindow(d, s.window());
     XSync(d, False);
     return;
   }
@@ -433,8 +449,54 @@ TEST_P(PanelExposed, KeepsThePressedLookUntilAReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PanelExposed,
-                         testing::Values(Exposure::ClearArea, Exposure::CoveringWindow),
+                         testing::Values(Exposure::ClearArea, Exposure::CoveringWindow,
+                                         Exposure::UnmapMap),
                          [](const auto &info) { return std::string(name(info.param)); });
+
+// The same panel whether the framebuffer is shared with the server or
+// travels through the connection: a server without shared memory, and one
+// reached over TCP, which refuses to attach the program's segment.
+class PanelReached : public Panel, public testing::WithParamInterface<Reach> {
+protected:
+  PanelReached() { reach = GetParam(); }
+};
+
+TEST_P(PanelReached, ShowsReportsPressesAndExposuresAlikeAndSaysNothingOnStandardError) {
+  const pid_t pid = session->proc().pid();
+  const std::vector<ShmSegment> segments = shm_segments_of(pid);
+  if (reach == Reach::Local) {
+    // Marked for removal already, and attached by the program and the server.
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].mode, kMarkedForRemoval | 0600);
+    EXPECT_EQ(segments[0].attached, 2);
+    EXPECT_GE(segments[0].size, 430u * 146 * 4);
+  } else {
+    EXPECT_TRUE(segments.empty()) << "the segment of a refused attach is left";
+  }
+  EXPECT_TRUE(shows(*session, kStarted));
+  report("Frecuencia=875\\r\\n", kFrequency875);
+  report("Canal=12\\r\\n", kFrequency875Channel12);
+  report("Frecuencia=1035\\r\\n", kChannel12);
+  expect_sends(kUp, "ncanal=13\n");
+  EXPECT_TRUE(shows(*session, kUpPressed, widget(">")));
+  report("Canal=0\\r\\n", kStarted);
+  expose(*session, Exposure::CoveringWindow);
+  EXPECT_TRUE(shows(*session, kStarted));
+  expect_ends_with_escape();
+  EXPECT_TRUE(shm_segments_gone(pid, kWaitMs)) << "a shared memory segment is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PanelReached,
+                         testing::Values(Reach::Local, Reach::WithoutShm, Reach::OverTcp),
+                         [](const auto &info) { return std::string(name(info.param)); });
+
+TEST_F(Panel, KilledLeavesNoSharedMemory) {
+  const pid_t pid = session->proc().pid();
+  ASSERT_EQ(shm_segments_of(pid).size(), 1u);
+  session->proc().signal(SIGKILL);
+  EXPECT_EQ(session->proc().wait(kWaitMs).signal, SIGKILL);
+  EXPECT_TRUE(shm_segments_gone(pid, kWaitMs)) << "a shared memory segment is left";
+}
 
 TEST_F(Panel, OverlongLineIsDroppedAndTheNextReportsTaken) {
   // The report glued after 500 bytes without LF belongs to that line.

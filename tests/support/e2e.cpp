@@ -60,8 +60,8 @@ std::string e2e_unavailable() {
   return "";
 }
 
-Session::Session(const Program &program, std::vector<DevEntry> devices)
-    : program_(program), devices_(std::move(devices)) {}
+Session::Session(const Program &program, std::vector<DevEntry> devices, Reach reach)
+    : program_(program), devices_(std::move(devices)), reach_(reach) {}
 
 Session::~Session() {
   proc_.reset();
@@ -78,9 +78,10 @@ testing::AssertionResult Session::start() {
 }
 
 testing::AssertionResult Session::launch() {
-  if (!xvfb(24).ok()) return testing::AssertionFailure() << "Xvfb did not start";
+  Xvfb &server = xvfb(24, reach_);
+  if (!server.ok()) return testing::AssertionFailure() << "Xvfb did not start";
   display_ = open_display();
-  if (!display_) return testing::AssertionFailure() << "no connection to " << xvfb(24).display();
+  if (!display_) return testing::AssertionFailure() << "no connection to " << server.display();
   Proc::Options o = in_private_dev({program_.path}, devices_);
   // No font file where it runs: the built-in font, as the reference pictures use.
   o.before_exec = [enter = o.before_exec, dir = cwd_.path()] {

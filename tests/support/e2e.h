@@ -9,6 +9,7 @@
 #include "devns.h"
 #include "proc.h"
 #include "xinput.h"
+#include "xvfb.h"
 
 #include <X11/Xlib.h>
 #include <chrono>
@@ -68,10 +69,11 @@ private:
 std::string e2e_unavailable();
 
 // A program under test in a private /dev holding `devices`, in an empty
-// working directory (so it takes its built-in font), on the depth-24 Xvfb.
+// working directory (so it takes its built-in font), on the depth-24 Xvfb
+// reached as `reach` says.
 class Session {
 public:
-  Session(const Program &program, std::vector<DevEntry> devices);
+  Session(const Program &program, std::vector<DevEntry> devices, Reach reach = Reach::Local);
   ~Session(); // kills it if it still runs and waits for its window to go
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
@@ -102,6 +104,7 @@ public:
 private:
   const Program &program_;
   std::vector<DevEntry> devices_;
+  Reach reach_;
   TempDir cwd_;
   DisplayPtr display_;
   std::unique_ptr<Proc> proc_;

@@ -28,7 +28,7 @@ std::string read_display_number(int fd) {
 
 } // namespace
 
-Xvfb::Xvfb(int depth, int w, int h) : depth_(depth) {
+Xvfb::Xvfb(int depth, int w, int h, Reach reach) : depth_(depth) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   pid_ = fork();
@@ -39,8 +39,12 @@ Xvfb::Xvfb(int depth, int w, int h) : depth_(depth) {
     dup2(null, 1);
     dup2(null, 2);
     std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(depth);
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
-           screen.c_str(), (char *)nullptr);
+    std::vector<const char *> argv = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0",
+                                      screen.c_str()};
+    argv.insert(argv.end(), {reach == Reach::OverTcp ? "-listen" : "-nolisten", "tcp"});
+    if (reach == Reach::WithoutShm) argv.insert(argv.end(), {"-extension", "MIT-SHM"});
+    argv.push_back(nullptr);
+    execvp("Xvfb", const_cast<char *const *>(argv.data()));
     _exit(127);
   }
   close(fds[1]);
@@ -50,7 +54,7 @@ Xvfb::Xvfb(int depth, int w, int h) : depth_(depth) {
     stop();
     return;
   }
-  display_ = ":" + n;
+  display_ = (reach == Reach::OverTcp ? "localhost:" : ":") + n;
 }
 
 Xvfb::~Xvfb() { stop(); }
@@ -75,12 +79,21 @@ void Xvfb::stop() {
   display_.clear();
 }
 
-Xvfb &xvfb(int depth) {
-  static std::map<int, std::unique_ptr<Xvfb>> servers;
-  auto &s = servers[depth];
-  if (!s) s = std::make_unique<Xvfb>(depth);
+Xvfb &xvfb(int depth, Reach reach) {
+  static std::map<std::pair<int, Reach>, std::unique_ptr<Xvfb>> servers;
+  auto &s = servers[{depth, reach}];
+  if (!s) s = std::make_unique<Xvfb>(depth, reach);
   s->use();
   return *s;
+}
+
+const char *name(Reach reach) {
+  switch (reach) {
+  case Reach::Local: return "Local";
+  case Reach::WithoutShm: return "WithoutShm";
+  case Reach::OverTcp: return "OverTcp";
+  }
+  return "?";
 }
 
 std::vector<unsigned long> read_window(Display *d, Window w, int x, int y, int width,

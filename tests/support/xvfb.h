@@ -2,21 +2,31 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
+// How clients reach a server, and what it offers them.
+enum class Reach {
+  Local,       // through its Unix socket, shared memory offered
+  WithoutShm,  // through its Unix socket, started without the MIT-SHM extension
+  OverTcp,     // through a TCP port of this machine, as a remote client would
+};
+
 class Xvfb {
 public:
   // Starts Xvfb -displayfd at `depth` with a screen of w x h pixels.
-  explicit Xvfb(int depth, int w = 1024, int h = 768);
+  explicit Xvfb(int depth, int w = 1024, int h = 768, Reach reach = Reach::Local);
+  Xvfb(int depth, Reach reach) : Xvfb(depth, 1024, 768, reach) {}
   ~Xvfb();
   Xvfb(const Xvfb &) = delete;
   Xvfb &operator=(const Xvfb &) = delete;
 
   bool ok() const { return pid_ > 0 && !display_.empty(); }
-  const std::string &display() const { return display_; } // ":N"
+  const std::string &display() const { return display_; } // ":N", or "localhost:N" over TCP
   int depth() const { return depth_; }
+  pid_t pid() const { return pid_; }
   void use() const; // points DISPLAY at this server
   void stop();
 
@@ -26,9 +36,11 @@ private:
   std::string display_;
 };
 
-// The process's server of that depth, started on first use, stopped at
-// exit. DISPLAY is pointed at it.
-Xvfb &xvfb(int depth);
+// The process's server of that depth (and reach), started on first use,
+// stopped at exit. DISPLAY is pointed at it.
+Xvfb &xvfb(int depth, Reach reach = Reach::Local);
+const char *name(Reach reach);
+inline void PrintTo(Reach reach, std::ostream *os) { *os << name(reach); }
 
 // The pixel values of a w x h region of a window, row by row, as XGetImage
 // reads them back from the server.

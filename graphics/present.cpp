@@ -1,0 +1,310 @@
+// The framebuffer's memory and its copy to the window.
+//
+// Where the server can attach a shared memory segment, the framebuffer is
+// that segment and a large copy is one small request: the server reads the
+// pixels itself. Small copies, and every copy elsewhere (a remote display,
+// a server without the extension, or one that refuses the attach, where
+// the framebuffer is heap memory), travel through the connection. Either
+// way a copy sends only the rows and columns that differ from what the
+// window was last sent, found by comparing with a copy of that.
+#include "present.h"
+#include "xxgrafi.h"
+
+#include <X11/extensions/XShm.h>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+CopyPath copy_path = CopyPath::Best;
+
+namespace {
+
+// ---- State of the open framebuffer ----------------------------------------
+XShmSegmentInfo segment;   // the shared segment, while `shared`
+bool shared = false;       // pixmapBuffer is segment.shmaddr, attached by the server
+bool server_reads = false; // a request since the last round trip has the server read the segment
+bool row_by_row = false;   // the server lays out rows longer than ours: one request a row
+unsigned char *sent;       // what the window was last sent, laid out like the framebuffer
+bool sent_known = false;   // false until the whole framebuffer has gone out once
+bool attach_refused;       // set by the error handler while the server attaches
+
+// Changed rows closer than this to the band above join it: one request
+// per changed widget, not one per row of its text.
+constexpr int kBandGap = 8;
+
+// Areas smaller than this many bytes go through the connection even where
+// the segment is shared: the round trip that a copy through the segment
+// needs costs more than writing them. bench/measure.sh, client and server
+// CPU a report line: its 2.7 KB change 184 us written, 257 us through the
+// segment; the whole 251 KB written 372 us. So the two meet near 100 KB.
+constexpr long kSharedFrom = 64 * 1024;
+
+long row_bytes() {
+  return static_cast<long>(nbscreen) * Wancho;
+}
+
+// The row length in which the server lays out an image of the screen's
+// depth and our width; -1 if it names no such format.
+long server_row_bytes() {
+  int n = 0;
+  XPixmapFormatValues *formats = XListPixmapFormats(Midisplay, &n);
+  long bytes = -1;
+  for (int i = 0; i < n; i++) {
+    if (formats[i].depth != Midepth) continue;
+    const long bits = static_cast<long>(Wancho) * formats[i].bits_per_pixel;
+    const long pad = formats[i].scanline_pad;
+    bytes = (bits + pad - 1) / pad * pad / 8;
+  }
+  if (formats) XFree(formats);
+  return bytes;
+}
+
+int note_refusal(Display *, XErrorEvent *) {
+  attach_refused = true;
+  return 0;
+}
+
+// Whether the server attached the segment. One that cannot (a client of
+// another machine, or without the right to read it) answers with an
+// error, caught here: the default handler would end the program.
+bool server_attached() {
+  XSync(Midisplay, False); // errors of earlier requests still go to the usual handler
+  attach_refused = false;
+  XErrorHandler previous = XSetErrorHandler(note_refusal);
+  XShmAttach(Midisplay, &segment);
+  XSync(Midisplay, False);
+  XSetErrorHandler(previous);
+  return !attach_refused;
+}
+
+// A segment of tamaBuffer bytes attached by us and by the server, into
+// pixmapBuffer. It is marked for removal as soon as both have it, so it
+// goes when the last of the two lets go, however the program ends.
+bool open_shared() {
+  const bool may = copy_path == CopyPath::Best || copy_path == CopyPath::Shared;
+  if (!may || tamaBuffer <= 0 || !XShmQueryExtension(Midisplay)) return false;
+  // Where the server's rows are longer than ours (430 bytes at depth 8 are
+  // 432 to it), it reads each row as an image of its own, and the last one
+  // reaches past the framebuffer by the difference and a few bytes more.
+  const long longer = server_row_bytes() - row_bytes();
+  if (longer < 0) return false;
+  row_by_row = longer > 0;
+  const size_t size = static_cast<size_t>(tamaBuffer + (row_by_row ? longer + 8 : 0));
+  segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (segment.shmid < 0) return false;
+  void *at = shmat(segment.shmid, nullptr, 0);
+  segment.shmaddr = at == reinterpret_cast<void *>(-1) ? nullptr : static_cast<char *>(at);
+  segment.readOnly = True;
+  const bool attached = segment.shmaddr && server_attached();
+  shmctl(segment.shmid, IPC_RMID, nullptr);
+  if (!attached) {
+    if (segment.shmaddr) shmdt(segment.shmaddr);
+    return false;
+  }
+  pixmapBuffer = reinterpret_cast<unsigned char *>(segment.shmaddr);
+  return true;
+}
+
+// The server finds an image in the segment by its offset, which must be a
+// multiple of 4, and its width. So a row goes as an image one row high
+// that starts at the multiple of 4 at or before the row, up to 3 pixels
+// early, and is that much wider.
+void put_rows_of_segment(int x, int y, int w, int h) {
+  XImage row = *offscreenBuffer;
+  row.height = 1;
+  for (int r = y; r < y + h; r++) {
+    const long at = r * row_bytes(), early = at % 4;
+    const int shift = static_cast<int>(early / nbscreen);
+    row.data = offscreenBuffer->data + at - early;
+    row.width = Wancho + shift;
+    XShmPutImage(Midisplay, Miventana, Migc, &row, x + shift, 0, x, r, w, 1, False);
+  }
+}
+
+bool through_segment(int w, int h) {
+  if (!shared) return false;
+  return copy_path == CopyPath::Shared || static_cast<long>(w) * h * nbscreen >= kSharedFrom;
+}
+
+void put(int x, int y, int w, int h) {
+  if (!through_segment(w, h)) {
+    XPutImage(Midisplay, Miventana, Migc, offscreenBuffer, x, y, x, y, w, h);
+    return;
+  }
+  if (row_by_row)
+    put_rows_of_segment(x, y, w, h);
+  else
+    XShmPutImage(Midisplay, Miventana, Migc, offscreenBuffer, x, y, x, y, w, h, False);
+  server_reads = true;
+}
+
+// The server reads the segment when it handles the request, and the next
+// drawing must not come before that: a round trip, because completion
+// events would take the main loop's ticks and mix with the user's events.
+void wait_for_server() {
+  if (server_reads) XSync(Midisplay, False);
+  server_reads = false;
+}
+
+// Notes that the window now shows the framebuffer's area from (x, y), w x h.
+void remember(int x, int y, int w, int h) {
+  if (!sent_known) return;
+  const long n = static_cast<long>(w) * nbscreen;
+  for (int row = y; row < y + h; row++) {
+    const long at = row * row_bytes() + static_cast<long>(x) * nbscreen;
+    memcpy(sent + at, pixmapBuffer + at, n);
+  }
+}
+
+void put_whole() {
+  put(0, 0, Wancho, Walto);
+  if (sent) {
+    memcpy(sent, pixmapBuffer, tamaBuffer);
+    sent_known = true;
+  }
+}
+
+// First and last byte in which a and b differ, both n bytes and known to
+// differ. Eight bytes a step: the scan covers only changed rows, but those
+// are up to a few thousand bytes long.
+long first_difference(const unsigned char *a, const unsigned char *b, long n) {
+  long i = 0;
+  for (uint64_t u, v; i + 8 <= n; i += 8) {
+    memcpy(&u, a + i, 8);
+    memcpy(&v, b + i, 8);
+    if (u != v) break;
+  }
+  while (a[i] == b[i])
+    i++;
+  return i;
+}
+
+long last_difference(const unsigned char *a, const unsigned char *b, long n) {
+  long i = n;
+  for (uint64_t u, v; i >= 8; i -= 8) {
+    memcpy(&u, a + i - 8, 8);
+    memcpy(&v, b + i - 8, 8);
+    if (u != v) break;
+  }
+  do
+    i--;
+  while (a[i] == b[i]);
+  return i;
+}
+
+// The rows y1..y2 and columns x1..x2 to send; empty while y1 > y2.
+struct Band {
+  int x1 = 0, y1 = 0, x2 = -1, y2 = -1;
+  bool empty() const { return y1 > y2; }
+};
+
+// The columns of row y that differ from what was sent, or an empty band.
+Band changed_in_row(int y) {
+  const long n = row_bytes();
+  const unsigned char *now = pixmapBuffer + y * n, *before = sent + y * n;
+  if (memcmp(now, before, n) == 0) return {};
+  const int x1 = static_cast<int>(first_difference(now, before, n) / nbscreen);
+  const int x2 = static_cast<int>(last_difference(now, before, n) / nbscreen);
+  return {x1, y, x2, y};
+}
+
+void send(const Band &b) {
+  if (b.empty()) return;
+  const int w = b.x2 - b.x1 + 1, h = b.y2 - b.y1 + 1;
+  put(b.x1, b.y1, w, h);
+  remember(b.x1, b.y1, w, h);
+}
+
+// Sends each band of changed rows.
+void send_changes() {
+  Band band;
+  for (int y = 0; y < Walto; y++) {
+    const Band row = changed_in_row(y);
+    if (row.empty()) continue;
+    if (!band.empty() && y - band.y2 <= kBandGap) {
+      band.x1 = std::min(band.x1, row.x1);
+      band.x2 = std::max(band.x2, row.x2);
+      band.y2 = y;
+      continue;
+    }
+    send(band);
+    band = row;
+  }
+  send(band);
+}
+
+} // namespace
+
+bool present_open() {
+  free(sent);
+  sent = nullptr;
+  sent_known = false;
+  shared = open_shared();
+  if (!shared) pixmapBuffer = static_cast<unsigned char *>(malloc(tamaBuffer > 0 ? tamaBuffer : 1));
+  if (!pixmapBuffer) return false;
+  // Without a copy of what was sent, every copy sends the whole framebuffer.
+  if (copy_path != CopyPath::Whole && tamaBuffer > 0)
+    sent = static_cast<unsigned char *>(malloc(tamaBuffer));
+  // The rows are packed. At 2 bytes per pixel and an odd width a pad of
+  // 32 bits would make X expect rows 2 bytes longer, so the pad drops to 16.
+  const int row = static_cast<int>(row_bytes());
+  const int pad = nbscreen == 1 ? 8 : row % 4 == 0 ? 32 : 16;
+  offscreenBuffer = XCreateImage(Midisplay, Mivisual, Midepth, ZPixmap, 0,
+                                 reinterpret_cast<char *>(pixmapBuffer), Wancho, Walto, pad, row);
+  if (!offscreenBuffer) return false;
+  if (shared) offscreenBuffer->obdata = reinterpret_cast<char *>(&segment);
+  return true;
+}
+
+void present_close() {
+  if (shared) XShmDetach(Midisplay, &segment);
+  if (offscreenBuffer) {
+    offscreenBuffer->data = nullptr;   // freed on its own below
+    offscreenBuffer->obdata = nullptr; // not the image's to free
+    XDestroyImage(offscreenBuffer);
+    offscreenBuffer = nullptr;
+  }
+  if (shared)
+    shmdt(pixmapBuffer);
+  else
+    free(pixmapBuffer);
+  pixmapBuffer = nullptr;
+  shared = server_reads = false;
+  free(sent);
+  sent = nullptr;
+  sent_known = false;
+}
+
+void present_changes() {
+  if (!sent_known)
+    put_whole();
+  else
+    send_changes();
+  wait_for_server();
+}
+
+void present_area(int x, int y, int w, int h) {
+  if (!sent) {
+    put_whole();
+    wait_for_server();
+    return;
+  }
+  const int x1 = std::max(x, 0), y1 = std::max(y, 0);
+  const int x2 = static_cast<int>(std::min<long>(static_cast<long>(x) + w, Wancho));
+  const int y2 = static_cast<int>(std::min<long>(static_cast<long>(y) + h, Walto));
+  if (x1 >= x2 || y1 >= y2) return;
+  put(x1, y1, x2 - x1, y2 - y1);
+  remember(x1, y1, x2 - x1, y2 - y1);
+  wait_for_server();
+}
+
+void present_forget() {
+  sent_known = false;
+}
+
+bool present_shared() {
+  return shared;
+}
