@@ -110,9 +110,19 @@ struct BoardHooks {
   // The owner paces the part against the wall clock itself.
   static void no_sleep(avr_t *, avr_cycle_count_t) {}
 
+  // The library's errors, in words; its crash note is left to run_until,
+  // which knows the state the part stopped in.
   static void logger(avr_t *avr, const int level, const char *format, va_list ap) {
     if (!current || level > LOG_ERROR || (avr && avr != current->avr_)) return;
-    current->report(plain(format, ap));
+    std::string text = plain(format, ap);
+    unsigned pc, sp, opcode;
+    if (text.find("sadly_crashed") != std::string::npos) return;
+    if (sscanf(text.c_str(), "CORE: *** %x: Invalid Opcode SP=%x O=%x", &pc, &sp, &opcode) == 3) {
+      char words[64];
+      snprintf(words, sizeof words, "undefined instruction 0x%04x at 0x%04x", opcode, pc);
+      text = words;
+    }
+    current->report(text);
   }
 };
 
