@@ -39,7 +39,8 @@ protected:
   }
 
   std::string say(const std::string &command) {
-    for (char c : command + "\n") avr.uart_in(static_cast<uint8_t>(c));
+    for (char c : command + "\n")
+      avr.uart_in(static_cast<uint8_t>(c));
     return answer();
   }
 
@@ -49,8 +50,7 @@ protected:
   int resets = 0;
   AvrBoard avr{&bus,
                {[this](uint8_t b) { out += static_cast<char>(b); },
-                [this](const std::string &what) { faults.push_back(what); },
-                [this] { resets++; }}};
+                [this](const std::string &what) { faults.push_back(what); }, [this] { resets++; }}};
 };
 
 struct Exchange {
@@ -62,16 +62,32 @@ struct Exchange {
 TEST_F(Probe, StatusCodesFollowTheDatasheet) {
   const Exchange steps[] = {
       // Sequential write from register 0x02: 0xC001 (ENABLE with audio), then stop.
-      {"s", "08"}, {"w20", "18"}, {"wc0", "28"}, {"w01", "28"}, {"p", "p"},
+      {"s", "08"},
+      {"w20", "18"},
+      {"wc0", "28"},
+      {"w01", "28"},
+      {"p", "p"},
       // Random-access read of CHIPID: address, repeated start, two bytes.
-      {"s", "08"}, {"w22", "18"}, {"w00", "28"}, {"s", "10"}, {"w23", "40"},
-      {"a", "50 58"}, {"n", "58 04"}, {"p", "p"},
+      {"s", "08"},
+      {"w22", "18"},
+      {"w00", "28"},
+      {"s", "10"},
+      {"w23", "40"},
+      {"a", "50 58"},
+      {"n", "58 04"},
+      {"p", "p"},
       // Nobody at 0x20.
-      {"s", "08"}, {"w40", "20"}, {"s", "10"}, {"w41", "48"}, {"p", "p"},
+      {"s", "08"},
+      {"w40", "20"},
+      {"s", "10"},
+      {"w41", "48"},
+      {"p", "p"},
       // The answer taken in the TWI interrupt handler.
-      {"i", "08"}, {"p", "p"},
+      {"i", "08"},
+      {"p", "p"},
   };
-  for (const Exchange &e : steps) EXPECT_EQ(say(e.say), e.answer) << "after " << e.say;
+  for (const Exchange &e : steps)
+    EXPECT_EQ(say(e.say), e.answer) << "after " << e.say;
   EXPECT_EQ(bus.chip().reg(0x02), 0xC001);
   EXPECT_TRUE(faults.empty());
 }
@@ -80,7 +96,8 @@ TEST_F(Probe, WithoutAChipNothingAnswers) {
   AvrBoard bare(nullptr, {[this](uint8_t b) { out += static_cast<char>(b); }, nullptr, nullptr});
   ASSERT_EQ(bare.load(PROBE_ELF), "");
   auto say_bare = [&](const std::string &command) {
-    for (char c : command + "\n") bare.uart_in(static_cast<uint8_t>(c));
+    for (char c : command + "\n")
+      bare.uart_in(static_cast<uint8_t>(c));
     out.clear();
     uint64_t end = bare.cycle() + kAnswerWithin;
     while (bare.cycle() < end && out.find("\r\n") == std::string::npos)
@@ -101,7 +118,8 @@ TEST_F(Probe, HeldBusTimesOut) {
 
 // Received bytes go in one a frame apart, however many wait.
 TEST_F(Probe, ReceivedBytesArriveAtTheLinesPace) {
-  for (char c : std::string(20, 'q') + "\n") avr.uart_in(static_cast<uint8_t>(c));
+  for (char c : std::string(20, 'q') + "\n")
+    avr.uart_in(static_cast<uint8_t>(c));
   avr.run_until(avr.cycle() + 10 * kFrame + kFrame / 2);
   EXPECT_EQ(avr.uart_in_pending(), 21u - 11u); // the first goes in at once
   avr.run_until(avr.cycle() + 12 * kFrame);
@@ -111,7 +129,8 @@ TEST_F(Probe, ReceivedBytesArriveAtTheLinesPace) {
 }
 
 TEST_F(Probe, SleepingPartAdvancesAndWakesOnAByte) {
-  for (char c : std::string("z\n")) avr.uart_in(static_cast<uint8_t>(c));
+  for (char c : std::string("z\n"))
+    avr.uart_in(static_cast<uint8_t>(c));
   avr.run_until(avr.cycle() + 20 * kMs);
   EXPECT_TRUE(avr.sleeping());
   avr.run_until(avr.cycle() + 500 * kMs); // a sleeping part still keeps time
@@ -133,7 +152,8 @@ TEST_F(Probe, FaultsAreReported) {
   for (const FaultCase &c : cases) {
     SCOPED_TRACE(c.command);
     faults.clear();
-    for (char ch : std::string(c.command) + "\n") avr.uart_in(static_cast<uint8_t>(ch));
+    for (char ch : std::string(c.command) + "\n")
+      avr.uart_in(static_cast<uint8_t>(ch));
     bool ran = avr.run_until(avr.cycle() + 100 * kMs);
     ASSERT_FALSE(faults.empty());
     EXPECT_EQ(faults[0].rfind(c.fault, 0), 0u) << faults[0];

@@ -43,9 +43,9 @@ constexpr uint8_t kGo = kTwint | kTwen; // clear TWINT, stay enabled
 struct Step {
   int twdr; // written first when >= 0
   uint8_t twcr;
-  uint8_t status;  // TWSR & 0xF8 after it
-  bool twint;      // TWINT after it
-  int data = -1;   // TWDR after it, when >= 0
+  uint8_t status; // TWSR & 0xF8 after it
+  bool twint;     // TWINT after it
+  int data = -1;  // TWDR after it, when >= 0
 };
 
 struct Case {
@@ -125,7 +125,7 @@ TEST_P(Table, EachStepEndsInTheDatasheetsStatus) {
   const Case &c = GetParam();
   ChipOnBus chip;
   Refuser refuser;
-  TwiBus *bus = c.bus == Case::Chip ? static_cast<TwiBus *>(&chip)
+  TwiBus *bus = c.bus == Case::Chip       ? static_cast<TwiBus *>(&chip)
                 : c.bus == Case::Refusing ? &refuser
                                           : nullptr;
   TwiMaster twi(bus);

@@ -19,6 +19,10 @@ namespace {
 constexpr const char *kMcu = "atmega328p";
 // The TWI registers as data addresses.
 constexpr uint16_t kTwbr = 0xB8, kTwsr = 0xB9, kTwdr = 0xBB, kTwcr = 0xBC;
+// The TWI's pins as port C bits, for a program that drives them by hand
+// (open drain: DDR set pulls the line low, the bus's resistors lift it).
+constexpr uint16_t kDdrc = 0x27;
+constexpr uint8_t kSda = 1 << 4, kScl = 1 << 5;
 constexpr uint64_t kNothingPlanned = UINT64_MAX;
 
 AvrBoard *current = nullptr; // the board the simulator's logger speaks of (one per process)
@@ -93,6 +97,10 @@ struct BoardHooks {
     return 0;
   }
 
+  static void ddrc(avr_irq_t *, uint32_t value, void *param) {
+    of(param).port_pins(static_cast<uint8_t>(value));
+  }
+
   static void uart_out(avr_irq_t *, uint32_t value, void *param) {
     AvrBoard &b = of(param);
     if (b.events_.uart_out) b.events_.uart_out(static_cast<uint8_t>(value));
@@ -137,6 +145,7 @@ void BoardHooks::reset(avr_io_t *io) {
   auto *wdt = reinterpret_cast<avr_watchdog_t *>(find_io(b.avr_, "watchdog"));
   if (wdt && wdt->reset_context.wdrf) b.report("watchdog reset");
   b.twi_.reset();
+  b.ddrc_ = 0;
   b.uart_xon_ = true;
   b.feed_armed_ = false; // the reset dropped every planned event
   b.next_feed_cycle_ = 0;
@@ -147,7 +156,7 @@ void BoardHooks::reset(avr_io_t *io) {
 }
 
 AvrBoard::AvrBoard(TwiBus *bus, BoardEvents events)
-    : twi_(bus), events_(std::move(events)), io_(std::make_unique<Io>()) {
+    : twi_(bus), bus_(bus), events_(std::move(events)), io_(std::make_unique<Io>()) {
   current = this;
   avr_global_logger_set(BoardHooks::logger);
   avr_ = avr_make_mcu_by_name(kMcu);
@@ -182,6 +191,20 @@ void AvrBoard::wire_twi() {
     slot.w.c = BoardHooks::write_twi;
     slot.w.param = this;
   }
+  avr_irq_register_notify(avr_iomem_getirq(avr_, kDdrc, nullptr, AVR_IOMEM_IRQ_ALL),
+                          BoardHooks::ddrc, this);
+}
+
+// With the unit off the pins are the port's: SCL let go after being held
+// low is a clock pulse; SDA let go while SCL is high is a STOP.
+void AvrBoard::port_pins(uint8_t ddrc) {
+  uint8_t was = ddrc_;
+  ddrc_ = ddrc;
+  if (!bus_ || twi_.enabled()) return;
+  bool scl_rises = (was & kScl) && !(ddrc & kScl);
+  bool sda_rises = (was & kSda) && !(ddrc & kSda);
+  if (scl_rises) bus_->clock_pulse();
+  if (sda_rises && !(ddrc & kScl)) bus_->stop();
 }
 
 void AvrBoard::wire_uart() {

@@ -66,6 +66,7 @@ private:
 
   void wire_twi();
   void wire_uart();
+  void port_pins(uint8_t ddrc);
   void schedule_twi();
   void update_twi_interrupt(bool was_requested);
   void feed_uart();
@@ -77,7 +78,9 @@ private:
   // waiting for the line, and the owner's hooks.
   avr_t *avr_ = nullptr;
   TwiMaster twi_;
+  TwiBus *bus_;
   avr_int_vector_t *twi_vector_ = nullptr; // the part's TWI interrupt (the library's entry)
+  uint8_t ddrc_ = 0;                       // SDA and SCL driven low by hand while TWEN is 0
   avr_uart_t *uart_ = nullptr;             // the library's UART, for its bit rate
   avr_irq_t *uart_irq_ = nullptr;          // its IRQs: input, output, XON, XOFF
   bool uart_xon_ = true;                   // its receive FIFO has room

@@ -40,6 +40,10 @@ public:
     chip_.stop();
   }
   bool sda_held() const override { return chip_.sda_held(); }
+  void clock_pulse() override {
+    sync();
+    chip_.clock_pulse();
+  }
 
 private:
   fmchip::Chip chip_;

@@ -8,12 +8,14 @@
 // firmware (a crash, an undefined instruction, a watchdog reset) go to
 // standard error with the simulated time.
 //
-//   quelta-board [--no-chip] [--stations LIST] [--hold] [FIRMWARE]
+//   quelta-board [--no-chip | --bus-stuck] [--stations LIST] [--hold] [FIRMWARE]
 //
 //   FIRMWARE         the firmware, ELF or Intel HEX (.hex); by default the
 //                    one the build made, or the installed HEX file
 //   --no-chip        nothing on the I2C bus: a board without its module
 //   --stations LIST  the stations seeking finds, in MHz: "88.3,99.0,104.3"
+//   --bus-stuck      the chip holds SDA low from power-up until the firmware
+//                    recovers the bus (clock pulses, then a STOP)
 //   --hold           keep a slave descriptor open, so the line stays up
 //                    between panel runs
 //
@@ -69,6 +71,7 @@ struct Options {
   bool chip = true;
   std::string stations;
   bool hold = false;
+  bool bus_stuck = false;
 };
 
 volatile sig_atomic_t quit = 0; // set by SIGTERM and SIGINT
@@ -79,8 +82,8 @@ void on_signal(int) {
 
 [[noreturn]] void usage(const std::string &why) {
   fprintf(stderr,
-          "quelta-board: %s\nusage: quelta-board [--no-chip] [--stations LIST] [--hold] "
-          "[FIRMWARE]\n",
+          "quelta-board: %s\nusage: quelta-board [--no-chip | --bus-stuck] [--stations LIST] "
+          "[--hold] [FIRMWARE]\n",
           why.c_str());
   exit(2);
 }
@@ -94,6 +97,8 @@ Options parse(int argc, char **argv) {
       o.chip = false;
     else if (a == "--stations" && i + 1 < argc)
       o.stations = argv[++i];
+    else if (a == "--bus-stuck")
+      o.bus_stuck = true;
     else if (a == "--hold")
       o.hold = true;
     else if (!a.empty() && a[0] != '-' && !firmware_given)
@@ -101,6 +106,7 @@ Options parse(int argc, char **argv) {
     else
       usage("unknown or incomplete option " + a);
   }
+  if (o.bus_stuck && !o.chip) usage("--bus-stuck needs the chip");
   if (o.firmware.empty()) usage("no firmware given, and none was built or installed");
   return o;
 }
@@ -209,6 +215,7 @@ int run(const Options &o, const sigset_t &unblocked) {
     if (!o.stations.empty() && !fmchip::Chip::parse_stations(o.stations, stations))
       usage("bad station list " + o.stations);
     bus = std::make_unique<board::ChipBus>(stations);
+    if (o.bus_stuck) bus->chip().set_presence(fmchip::Presence::HoldBus);
   }
   simline::Pty pty;
   if (!pty.open(o.hold)) {

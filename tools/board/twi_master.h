@@ -25,6 +25,8 @@ public:
   virtual uint8_t read(bool ack) = 0;               // ack: the master's ACK after the byte
   virtual void stop() = 0;
   virtual bool sda_held() const = 0; // a device holds SDA low: no START can be made
+  // SCL pulsed by hand, the unit off (bus recovery); the STOP after it comes as stop().
+  virtual void clock_pulse() {}
 };
 
 // TWCR bits.
