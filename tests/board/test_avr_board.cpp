@@ -49,7 +49,7 @@ protected:
   std::vector<std::string> faults; // what the board reported
   int resets = 0;
   AvrBoard avr{&bus,
-               {[this](uint8_t b) { out += static_cast<char>(b); },
+               {[this](uint8_t b) { out += static_cast<char>(b); }, nullptr,
                 [this](const std::string &what) { faults.push_back(what); }, [this] { resets++; }}};
 };
 
@@ -93,7 +93,8 @@ TEST_F(Probe, StatusCodesFollowTheDatasheet) {
 }
 
 TEST_F(Probe, WithoutAChipNothingAnswers) {
-  AvrBoard bare(nullptr, {[this](uint8_t b) { out += static_cast<char>(b); }, nullptr, nullptr});
+  AvrBoard bare(nullptr,
+                {[this](uint8_t b) { out += static_cast<char>(b); }, nullptr, nullptr, nullptr});
   ASSERT_EQ(bare.load(PROBE_ELF), "");
   auto say_bare = [&](const std::string &command) {
     for (char c : command + "\n")

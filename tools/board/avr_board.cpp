@@ -307,6 +307,10 @@ uint64_t AvrBoard::cycles_per_byte() const {
   return ubrr ? cycles_per_bit * kBitsPerFrame : fallback;
 }
 
+bool AvrBoard::receiver_on() const {
+  return uart_ && (avr_->data[uart_->rxen.reg] & (1 << uart_->rxen.bit));
+}
+
 void AvrBoard::uart_in(uint8_t byte) {
   rx_queue_.push_back(byte);
   arm_feed();
@@ -319,6 +323,7 @@ void AvrBoard::feed_uart() {
   rx_queue_.pop_front();
   next_feed_cycle_ = avr_->cycle + cycles_per_byte();
   avr_raise_irq(uart_irq_ + UART_IRQ_INPUT, byte);
+  if (events_.uart_in) events_.uart_in(byte);
   arm_feed();
 }
 

@@ -29,6 +29,7 @@ constexpr uint32_t kBitsPerFrame = 10; // 8N1: start, 8 data, stop
 // What happens on the board that its owner hears of.
 struct BoardEvents {
   std::function<void(uint8_t)> uart_out;          // a byte the firmware sent
+  std::function<void(uint8_t)> uart_in;           // a byte that reached its receiver
   std::function<void(const std::string &)> fault; // crash, bad instruction, reset...
   std::function<void()> reset;                    // the part has just been reset (any cause)
 };
@@ -57,6 +58,7 @@ public:
   // A byte for the UART's receiver; it gets there at the line's pace.
   void uart_in(uint8_t byte);
   size_t uart_in_pending() const { return rx_queue_.size(); }
+  bool receiver_on() const; // the firmware has switched the UART's receiver on
 
   TwiMaster &twi() { return twi_; }
   avr_t *avr() { return avr_; } // for tests

@@ -52,6 +52,7 @@ constexpr milliseconds kMaxLag{200};    // further behind the clock, it stops ca
 constexpr milliseconds kRetry{10};      // wait before reading again with no slave open
 constexpr size_t kRxBacklog = 64;       // bytes read ahead of the UART; the rest wait in the pty
 constexpr size_t kTxBacklog = 4096;     // bytes kept for a line that does not take them
+constexpr uint64_t kBootCycles = board::kCpuHz / 10; // the longest the line waits for the UART
 
 // The installed HEX file beside an installed program, else the build's ELF.
 std::string default_firmware() {
@@ -116,6 +117,8 @@ class Bridge {
 public:
   Bridge(board::AvrBoard &avr, simline::Pty &pty) : avr_(avr), pty_(pty) {}
 
+  void received(uint8_t byte) { in_log_.add(byte); } // by the firmware, at the line's pace
+
   void sent(uint8_t byte) { // by the firmware
     if (tx_.size() < kTxBacklog) tx_.push_back(static_cast<char>(byte));
     out_log_.add(byte);
@@ -142,10 +145,8 @@ public:
       ssize_t n = read(pty_.master(), buf, sizeof buf);
       if (n > 0) {
         peer_talked_ = true;
-        for (ssize_t i = 0; i < n; i++) {
+        for (ssize_t i = 0; i < n; i++)
           avr_.uart_in(static_cast<uint8_t>(buf[i]));
-          in_log_.add(static_cast<uint8_t>(buf[i]));
-        }
       } else if (n == 0 || errno == EIO) {
         none_open = true;
       }
@@ -223,12 +224,12 @@ int run(const Options &o, const sigset_t &unblocked) {
     return 1;
   }
   Bridge *bridge = nullptr;
-  board::AvrBoard avr(bus.get(), {[&](uint8_t b) { bridge->sent(b); },
-                                  [&](const std::string &what) {
-                                    fprintf(stderr, "quelta-board: %.6f s: %s\n", avr.seconds(),
-                                            what.c_str());
-                                  },
-                                  nullptr});
+  board::AvrBoard avr(bus.get(),
+                      {[&](uint8_t b) { bridge->sent(b); }, [&](uint8_t b) { bridge->received(b); },
+                       [&](const std::string &what) {
+                         fprintf(stderr, "quelta-board: %.6f s: %s\n", avr.seconds(), what.c_str());
+                       },
+                       nullptr});
   Bridge line(avr, pty);
   bridge = &line;
   if (bus) {
@@ -239,6 +240,10 @@ int run(const Options &o, const sigset_t &unblocked) {
     fprintf(stderr, "quelta-board: %s\n", why.c_str());
     return 1;
   }
+  // The line opens once the firmware listens: what a panel sends at once
+  // must not fall into the part's first milliseconds.
+  while (!avr.receiver_on() && avr.cycle() < kBootCycles)
+    if (!avr.run_until(avr.cycle() + board::kCpuHz / 1000)) return 1;
   simline::trace(pty.slave_path());
 
   Pacer pacer(avr.cycle());

@@ -42,7 +42,7 @@ private:
 // quiet for kIdle.
 class TrafficLog {
 public:
-  static constexpr std::chrono::milliseconds kIdle{50};
+  static constexpr std::chrono::milliseconds kIdle{500};
 
   explicit TrafficLog(std::string prefix) : prefix_(std::move(prefix)) {}
   void add(uint8_t byte);
