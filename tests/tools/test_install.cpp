@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "devns.h"
+#include "line.h"
 #include "proc.h"
 #include "xinput.h"
 #include "xvfb.h"
@@ -24,8 +25,13 @@ constexpr int kSearchMs = 20000;
 constexpr int kWidth = 430, kHeight = 146;
 constexpr int kSeekUpX = 144, kSeekUpY = 84; // the middle of ">>"
 
-constexpr const char *kPrograms[] = {"quelta", "quelta-classic", "quelta-radiosim", "quelta-demo"};
-constexpr const char *kPageAliases[] = {"quelta-classic", "quelta-demo", "quelta-radiosim"};
+constexpr const char *kPrograms[] = {"quelta", "quelta-classic", "quelta-radiosim", "quelta-demo",
+#ifdef QUELTA_BOARD_BUILT
+                                     "quelta-board",
+#endif
+};
+constexpr const char *kPageAliases[] = {"quelta-classic", "quelta-demo", "quelta-radiosim",
+                                        "quelta-board"};
 
 // Installs the build under a fresh prefix; "" on success, else what went wrong.
 std::string install(const TempDir &prefix) {
@@ -94,6 +100,22 @@ TEST(Install, RadioRunsFromTheInstalledTree) {
   Proc radio(o);
   EXPECT_EQ(radio.first_line(kWaitMs).value_or("").rfind("/dev/pts/", 0), 0u) << radio.err();
 }
+
+#ifdef QUELTA_BOARD_BUILT
+// The installed board finds the installed firmware by itself, and it answers.
+TEST(Install, BoardRunsTheInstalledFirmware) {
+  TempDir prefix;
+  ASSERT_EQ(install(prefix), "");
+  Proc::Options o;
+  o.argv = {prefix.file("bin/quelta-board")};
+  Proc board(o);
+  std::string slave = board.first_line(kWaitMs).value_or("");
+  ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << board.err();
+  SlaveLine line(slave);
+  ASSERT_TRUE(line.send("RADIO1=\n"));
+  EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n") << board.out() << board.err();
+}
+#endif
 
 // The script a user starts: the installed programs, the radio's traffic in
 // its output, a click that reaches the radio, Escape that ends it all.
