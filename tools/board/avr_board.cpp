@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace board {
@@ -50,7 +51,29 @@ std::string plain(const char *format, va_list ap) {
   return out;
 }
 
+// What the ELF reader allocated; the part keeps copies of code and data,
+// and the symbols themselves only in a library built for tracing.
+void free_firmware(const avr_t *avr, elf_firmware_t &fw) {
+  free(fw.flash);
+  free(fw.eeprom);
+  free(fw.fuse);
+  free(fw.lockbits);
+  if (!avr->trace_data)
+    for (uint32_t i = 0; i < fw.symbolcount; i++)
+      free(fw.symbol[i]);
+  free(fw.symbol);
+}
+
 } // namespace
+
+// The simulator does not free all its parts allocate (IRQ names, module
+// tables): not ours to fix, so the leak checker of sanitized builds is told.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libsimavr.so\n";
+}
+extern "C" const char *__lsan_default_options() {
+  return "print_suppressions=0";
+}
 
 // The simulator's C callbacks, with access to the board's insides.
 struct BoardHooks {
@@ -175,7 +198,10 @@ AvrBoard::AvrBoard(TwiBus *bus, BoardEvents events)
 }
 
 AvrBoard::~AvrBoard() {
-  if (avr_) avr_terminate(avr_);
+  if (avr_) {
+    avr_terminate(avr_);
+    free(avr_); // allocated by the part's maker with malloc; terminate leaves it
+  }
   if (current == this) current = nullptr;
 }
 
@@ -233,6 +259,7 @@ std::string AvrBoard::load(const std::string &path) {
     fw.frequency = kCpuHz;
     avr_load_firmware(avr_, &fw);
     avr_->frequency = kCpuHz;
+    free_firmware(avr_, fw);
   }
   return "";
 }
