@@ -404,6 +404,23 @@ TEST(BoardSurvives, GarbageAndAnOverlongLine) {
   EXPECT_EQ(board.proc().err(), "");
 }
 
+// The chip holds SDA from power-up: the firmware's bus waits time out, it
+// frees the bus by hand (clock pulses, a STOP) and then sets the chip up.
+TEST(BoardSurvives, AHeldBus) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  Board board({"--bus-stuck"});
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  EXPECT_TRUE(board.logged("chip: bus released")) << board.log();
+  EXPECT_TRUE(board.logged("chip: powered up")) << board.log();
+  EXPECT_LT(board.log().find("chip: bus released"), board.log().find("chip: powered up"));
+  SlaveLine line(board.slave());
+  ASSERT_TRUE(line.send("RADIO1=\n"));
+  EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n");
+  ASSERT_TRUE(line.send("ncanal=120\n"));
+  EXPECT_TRUE(board.logged("chip: tuned 99.0 MHz")) << board.log();
+  EXPECT_EQ(board.proc().err(), "");
+}
+
 // ---- How the board ends ------------------------------------------------------
 
 TEST(BoardEnds, AFewSecondsAfterItsPanel) {
