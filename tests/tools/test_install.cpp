@@ -25,9 +25,10 @@ constexpr int kSearchMs = 20000;
 constexpr int kWidth = 430, kHeight = 146;
 constexpr int kSeekUpX = 144, kSeekUpY = 84; // the middle of ">>"
 
-constexpr const char *kPrograms[] = {"quelta", "quelta-classic", "quelta-radiosim", "quelta-demo",
+constexpr const char *kPrograms[] = {
+    "quelta",       "quelta-classic", "quelta-radiosim", "quelta-demo",
 #ifdef QUELTA_BOARD_BUILT
-                                     "quelta-board",
+    "quelta-board",
 #endif
 };
 constexpr const char *kPageAliases[] = {"quelta-classic", "quelta-demo", "quelta-radiosim",
@@ -154,5 +155,43 @@ TEST(Install, DemoConnectsThePanelToTheSimulatedRadio) {
   EXPECT_NE(demo.out().find("Fin de programa Quelta\n"), std::string::npos) << demo.out();
   EXPECT_EQ(demo.err(), "");
 }
+
+#ifdef QUELTA_BOARD_BUILT
+// The same with --board: the installed firmware on the emulated board, its
+// log in the demo's output, a seek that reaches the chip.
+TEST(Install, DemoConnectsThePanelToTheEmulatedBoard) {
+  if (!private_dev_unavailable().empty()) GTEST_SKIP() << private_dev_unavailable();
+  ASSERT_TRUE(xvfb(24).ok()) << "Xvfb did not start";
+  DisplayPtr display = open_display();
+  ASSERT_TRUE(display);
+  Display *d = display.get();
+  if (!has_xtest(d)) GTEST_SKIP() << "the X server has no XTest extension";
+  TempDir prefix, cwd;
+  ASSERT_EQ(install(prefix), "");
+
+  Proc::Options o;
+  o.argv = {prefix.file("bin/quelta-demo"), "--board"};
+  o.before_exec = [dir = cwd.path()] { return chdir(dir.c_str()) == 0 ? "" : "chdir " + dir; };
+  Proc demo(o);
+  ASSERT_TRUE(demo.started()) << demo.error();
+  Window w = find_window(d, kWidth, kHeight, kWaitMs);
+  ASSERT_NE(w, None) << demo.out() << demo.err();
+  ASSERT_TRUE(wait_painted(d, w, kWaitMs));
+  ASSERT_TRUE(demo.wait_out("RADIO1= found at /dev/ttyUSB0\n", kSearchMs)) << demo.out();
+  ASSERT_TRUE(demo.wait_out("  board -> Frecuencia=1030\\r\\n\n", kWaitMs)) << demo.out();
+
+  pointer_to(d, w, kSeekUpX, kSeekUpY);
+  button(d, 1, true);
+  button(d, 1, false);
+  EXPECT_TRUE(demo.wait_out("  board chip: seek up: 104.3 MHz\n", kWaitMs)) << demo.out();
+  EXPECT_TRUE(demo.wait_out("  board -> Frecuencia=1043\\r\\n\n", kWaitMs)) << demo.out();
+
+  pointer_to(d, w, kWidth / 2, kHeight / 2);
+  ASSERT_TRUE(tap_key(d, XK_Escape));
+  ExitStatus s = demo.wait(kWaitMs);
+  EXPECT_EQ(s.code, 0) << demo.out() << demo.err();
+  EXPECT_EQ(demo.err(), "");
+}
+#endif
 
 } // namespace
