@@ -75,6 +75,14 @@ private:
   std::string slave_;
 };
 
+// The log's lines that start with `prefix` (one direction of the traffic).
+std::string traffic(const std::string &log, const std::string &prefix) {
+  std::string out;
+  for (size_t at = 0, lf; (lf = log.find('\n', at)) != std::string::npos; at = lf + 1)
+    if (log.compare(at, prefix.size(), prefix) == 0) out += log.substr(at, lf + 1 - at);
+  return out;
+}
+
 // ---- What the panel's fields show -----------------------------------------
 
 struct Region {
@@ -236,8 +244,7 @@ TEST_P(Search, FindsTheBoard) {
   panel.escape();
   EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
   EXPECT_EQ(panel.proc().out(), kOpening + trace + kClosing);
-  EXPECT_EQ(board.log().find("<- \\n\n<- \\n\n<- RADIO1=\\n\n") != std::string::npos, true)
-      << board.log();
+  EXPECT_EQ(traffic(board.log(), "<- "), "<- \\n\n<- \\n\n<- RADIO1=\\n\n") << board.log();
   EXPECT_TRUE(board.logged("-> OK\\r\\n"));
   EXPECT_EQ(board.proc().err(), "");
 }
