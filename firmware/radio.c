@@ -11,7 +11,7 @@
 #include "platform.h"
 #include "tuner.h"
 
-enum op { OP_TUNE, OP_SEEK_UP, OP_SEEK_DOWN, OP_VOLUME_UP, OP_VOLUME_DOWN, OP_IDENTIFY, OP_NONE };
+enum op { OP_TUNE, OP_SEEK_UP, OP_SEEK_DOWN, OP_VOLUME_UP, OP_VOLUME_DOWN, OP_IDENTIFY };
 enum job { JOB_NONE, JOB_POWER_UP, JOB_TUNE, JOB_SEEK };
 
 struct command {
@@ -25,16 +25,16 @@ static const struct {
   char text[WORD_LENGTH + 1];
   uint8_t op;
 } words[] = {
-    {"RADIO1=", OP_IDENTIFY},     {"ncanal=", OP_TUNE},         {"buscar+", OP_SEEK_UP},
-    {"buscar-", OP_SEEK_DOWN},    {"volume+", OP_VOLUME_UP},    {"volume-", OP_VOLUME_DOWN},
+    {"RADIO1=", OP_IDENTIFY},  {"ncanal=", OP_TUNE},      {"buscar+", OP_SEEK_UP},
+    {"buscar-", OP_SEEK_DOWN}, {"volume+", OP_VOLUME_UP}, {"volume-", OP_VOLUME_DOWN},
 };
 
 /* ---- State */
 static struct {
   /* The line coming in. */
-  char line[RADIO_LINE_SIZE];
+  char line[RADIO_LINE_SIZE + 1]; /* and a CR */
   uint8_t length;
-  bool overlong; /* past RADIO_LINE_SIZE: dropped up to the next LF */
+  bool overlong; /* no room left: dropped up to the next LF */
   /* Commands waiting for the chip, oldest at head. */
   struct command queue[RADIO_QUEUE_SIZE];
   uint8_t head, count;
@@ -53,7 +53,9 @@ static struct {
   uint16_t changed_at;
 } r;
 
-static uint16_t since(uint16_t then) { return (uint16_t)(clock_ms() - then); }
+static uint16_t since(uint16_t then) {
+  return (uint16_t)(clock_ms() - then);
+}
 
 /* ---- Reports */
 
@@ -222,7 +224,7 @@ static void identify(void) {
 
 static void dispatch(const char *line, uint8_t length) {
   if (length < WORD_LENGTH) return;
-  for (uint8_t w = 0; w < sizeof words / sizeof words[0]; w++) {
+  for (size_t w = 0; w < sizeof words / sizeof words[0]; w++) {
     if (memcmp(line, words[w].text, WORD_LENGTH) != 0) continue;
     struct command c = {words[w].op, 0};
     if (c.op == OP_TUNE) {
@@ -230,8 +232,10 @@ static void dispatch(const char *line, uint8_t length) {
     } else if (length != WORD_LENGTH) {
       return;
     }
-    if (c.op == OP_IDENTIFY) identify();
-    else enqueue(c);
+    if (c.op == OP_IDENTIFY)
+      identify();
+    else
+      enqueue(c);
     return;
   }
 }
@@ -242,12 +246,12 @@ void radio_byte(uint8_t byte) {
   if (byte == '\n') {
     uint8_t n = r.length;
     if (n > 0 && r.line[n - 1] == '\r') n--;
-    if (!r.overlong) dispatch(r.line, n);
+    if (!r.overlong && n <= RADIO_LINE_SIZE) dispatch(r.line, n);
     r.length = 0;
     r.overlong = false;
     return;
   }
-  if (r.length == RADIO_LINE_SIZE) r.overlong = true;
+  if (r.length == sizeof r.line) r.overlong = true;
   if (r.overlong) return;
   r.line[r.length++] = (char)byte;
 }

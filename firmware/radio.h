@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#define RADIO_DEFAULT_CHANNEL 160 /* 103.0 MHz, when nothing was saved */
+#define RADIO_DEFAULT_CHANNEL 165 /* 103.5 MHz, when nothing was saved */
 #define RADIO_DEFAULT_VOLUME 8
 
 /* Timings, in milliseconds. */

@@ -70,7 +70,9 @@ bool tuner_seek(bool up) {
   return write_reg(REG_CTRL, CTRL_RUNNING | CTRL_SEEK | (up ? CTRL_SEEKUP : 0));
 }
 
-bool tuner_stop_seek(void) { return write_reg(REG_CTRL, CTRL_RUNNING); }
+bool tuner_stop_seek(void) {
+  return write_reg(REG_CTRL, CTRL_RUNNING);
+}
 
 bool tuner_volume(uint8_t volume) {
   return write_reg(REG_R5, R5_SETTINGS | (volume & R5_VOLUME));

@@ -17,8 +17,8 @@
 #define SCL_BIT PC5
 
 void twi_init(void) {
-  PORTC &= (uint8_t)~(_BV(SDA_BIT) | _BV(SCL_BIT)); /* no internal pull-ups */
-  TWSR = 0;                                         /* prescaler 1 */
+  PORTC &= (uint8_t) ~(_BV(SDA_BIT) | _BV(SCL_BIT)); /* no internal pull-ups */
+  TWSR = 0;                                          /* prescaler 1 */
   TWBR = (uint8_t)((F_CPU / BUS_HZ - 16) / 2);
   TWCR = _BV(TWEN);
 }
@@ -85,8 +85,12 @@ void i2c_stop(void) {
 }
 
 /* Open-drain by hand: drive a line low, or let it float up. */
-static void line_low(uint8_t bit) { DDRC |= _BV(bit); }
-static void line_release(uint8_t bit) { DDRC &= (uint8_t)~_BV(bit); }
+static void line_low(uint8_t bit) {
+  DDRC |= _BV(bit);
+}
+static void line_release(uint8_t bit) {
+  DDRC &= (uint8_t)~_BV(bit);
+}
 
 void i2c_recover(void) {
   TWCR = 0; /* the pins go back to the port */

@@ -18,8 +18,8 @@ static volatile uint8_t rx_buffer[RX_SIZE], tx_buffer[TX_SIZE];
 static volatile uint8_t rx_head, rx_tail, tx_head, tx_tail;
 
 void uart_init(void) {
+  UCSR0A = _BV(U2X0); /* before the divisor, which is taken in the mode set */
   UBRR0 = BAUD_DIVISOR;
-  UCSR0A = _BV(U2X0);
   UCSR0C = _BV(UCSZ01) | _BV(UCSZ00); /* 8 data bits, no parity, 1 stop bit */
   UCSR0B = _BV(RXEN0) | _BV(TXEN0) | _BV(RXCIE0);
 }
@@ -48,7 +48,9 @@ int uart_getc(void) {
   return byte;
 }
 
-bool uart_rx_pending(void) { return rx_tail != rx_head; }
+bool uart_rx_pending(void) {
+  return rx_tail != rx_head;
+}
 
 /* Waits while the ring is full: the transmit interrupt frees a place
  * every byte time (about 1 ms). */
