@@ -22,6 +22,9 @@ namespace {
 
 constexpr int kBoardStartMs = 10000;
 constexpr int kPeerGoneMs = 3000; // the board ends this long after its panel
+// The firmware's state on a fresh EEPROM: 103.5 MHz.
+constexpr int kStartFrequency = 1035, kStartChannel = 165;
+const std::string kStartReport = "-> Frecuencia=1035\\r\\n";
 
 const Program kPrograms[] = {kQuelta, kClassic};
 
@@ -189,7 +192,7 @@ protected:
     if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
   }
   void start(std::vector<std::string> board_args, std::vector<std::pair<int, int>> states) {
-    states.push_back({1030, 160}); // the firmware's first state
+    states.push_back({kStartFrequency, kStartChannel}); // the firmware's first state
     fields = std::make_unique<Fields>(states);
     board = std::make_unique<Board>(board_args);
     ASSERT_TRUE(board->ok()) << board->proc().err();
@@ -197,7 +200,9 @@ protected:
         std::make_unique<Session>(kQuelta, std::vector{dev_bind("/dev/ttyUSB0", board->slave())});
     ASSERT_TRUE(panel->start());
     ASSERT_TRUE(panel->when_out(found_trace(kQuelta, "/dev/ttyUSB0"))) << panel->proc().out();
-    ASSERT_TRUE(board->logged("-> Frecuencia=1030\\r\\n")) << board->log();
+    ASSERT_TRUE(board->logged(kStartReport)) << board->log();
+    // The panel steps from the channel it has read: the report must be in.
+    ASSERT_TRUE(fields->shown(*panel, kStartFrequency, kStartChannel));
   }
   // Clicks and waits for the board to have sent `report` once more.
   void click(const Button &b, const std::string &report) {
@@ -240,7 +245,7 @@ TEST_P(Search, FindsTheBoard) {
   std::string trace = found_trace(GetParam(), "/dev/ttyUSB0");
   EXPECT_TRUE(panel.when_out(trace)) << panel.proc().out();
   // The state report comes after the reopen, so the panel takes it.
-  EXPECT_TRUE(board.logged("-> Frecuencia=1030\\r\\n")) << board.log();
+  EXPECT_TRUE(board.logged(kStartReport)) << board.log();
   panel.escape();
   EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
   EXPECT_EQ(panel.proc().out(), kOpening + trace + kClosing);
@@ -274,7 +279,7 @@ TEST(BoardSearch, FoundBehindSilentDevices) {
   trace += "Test Port /dev/ttyACM1\nYES-- /dev/ttyACM1 \n->busqueda>/dev/ttyACM1   RADIO1=\n"
            "RADIO1= found at /dev/ttyACM1\nYES-- /dev/ttyACM1 \n";
   EXPECT_TRUE(panel.when_out(trace)) << panel.proc().out();
-  EXPECT_TRUE(board.logged("-> Frecuencia=1030\\r\\n")) << board.log();
+  EXPECT_TRUE(board.logged(kStartReport)) << board.log();
   panel.escape();
   EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
   EXPECT_EQ(panel.proc().out(), kOpening + trace + kClosing);
@@ -286,19 +291,19 @@ TEST(BoardSearch, FoundBehindSilentDevices) {
 
 TEST_F(OnBoard, FieldsShowTheReportedState) {
   ASSERT_NO_FATAL_FAILURE(start({}, {}));
-  EXPECT_TRUE(fields->shown(*panel, 1030, 160));
+  EXPECT_TRUE(fields->shown(*panel, kStartFrequency, kStartChannel));
 }
 
 TEST_F(OnBoard, TuneStepsMoveTheChipAndThePanelShowsIt) {
-  ASSERT_NO_FATAL_FAILURE(start({}, {{1031, 161}, {1030, 160}, {1029, 159}}));
+  ASSERT_NO_FATAL_FAILURE(start({}, {{1036, 166}, {1034, 164}}));
   struct Step {
     Button button;
     int channel, frequency;
     const char *chip;
   };
-  const Step steps[] = {{kUp, 161, 1031, "chip: tuned 103.1 MHz"},
-                        {kDown, 160, 1030, "chip: tuned 103.0 MHz"},
-                        {kDown, 159, 1029, "chip: tuned 102.9 MHz"}};
+  const Step steps[] = {{kUp, 166, 1036, "chip: tuned 103.6 MHz"},
+                        {kDown, 165, 1035, "chip: tuned 103.5 MHz"},
+                        {kDown, 164, 1034, "chip: tuned 103.4 MHz"}};
   for (const Step &s : steps) {
     SCOPED_TRACE(s.chip);
     ASSERT_NO_FATAL_FAILURE(click(s.button, frecuencia(s.frequency)));
@@ -360,12 +365,12 @@ TEST_F(OnBoard, VolumeMovesTheChipAndStopsAtTheEnds) {
 
 // No module on the bus: every button still gets its report.
 TEST_F(OnBoard, WithoutTheChipEveryButtonGetsAReport) {
-  ASSERT_NO_FATAL_FAILURE(start({"--no-chip"}, {{1031, 161}}));
-  ASSERT_NO_FATAL_FAILURE(click(kUp, frecuencia(1031)));
-  EXPECT_TRUE(fields->shown(*panel, 1031, 161));
-  ASSERT_NO_FATAL_FAILURE(click(kDown, frecuencia(1030)));
-  ASSERT_NO_FATAL_FAILURE(click(kSeekUp, frecuencia(1030)));
-  ASSERT_NO_FATAL_FAILURE(click(kSeekDown, frecuencia(1030)));
+  ASSERT_NO_FATAL_FAILURE(start({"--no-chip"}, {{1036, 166}}));
+  ASSERT_NO_FATAL_FAILURE(click(kUp, frecuencia(1036)));
+  EXPECT_TRUE(fields->shown(*panel, 1036, 166));
+  ASSERT_NO_FATAL_FAILURE(click(kDown, frecuencia(1035)));
+  ASSERT_NO_FATAL_FAILURE(click(kSeekUp, frecuencia(1035)));
+  ASSERT_NO_FATAL_FAILURE(click(kSeekDown, frecuencia(1035)));
   ASSERT_NO_FATAL_FAILURE(click(kVolUp, "-> Volumen=9\\r\\n"));
   ASSERT_NO_FATAL_FAILURE(click(kVolDown, "-> Volumen=8\\r\\n"));
   EXPECT_EQ(board->log().find("chip: "), std::string::npos) << board->log();
@@ -382,7 +387,7 @@ TEST(BoardSurvives, ASecondPanelRun) {
     Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave())});
     ASSERT_TRUE(panel.start());
     EXPECT_TRUE(panel.when_out(found_trace(kQuelta, "/dev/ttyUSB0"))) << panel.proc().out();
-    EXPECT_EQ(board.count("-> Frecuencia=1030\\r\\n", run), run) << "a report after each OK";
+    EXPECT_EQ(board.count(kStartReport, run), run) << "a report after each OK";
     panel.escape();
     EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
   }

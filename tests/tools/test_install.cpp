@@ -190,7 +190,7 @@ TEST(Install, DemoConnectsThePanelToTheEmulatedBoard) {
   ASSERT_NE(w, None) << demo.out() << demo.err();
   ASSERT_TRUE(wait_painted(d, w, kWaitMs));
   ASSERT_TRUE(demo.wait_out("RADIO1= found at /dev/ttyUSB0\n", kSearchMs)) << demo.out();
-  ASSERT_TRUE(demo.wait_out("  board -> Frecuencia=1030\\r\\n\n", kWaitMs)) << demo.out();
+  ASSERT_TRUE(demo.wait_out("  board -> Frecuencia=1035\\r\\n\n", kWaitMs)) << demo.out();
 
   pointer_to(d, w, kSeekUpX, kSeekUpY);
   button(d, 1, true);
