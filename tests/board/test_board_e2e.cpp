@@ -416,6 +416,18 @@ TEST(BoardSurvives, GarbageAndAnOverlongLine) {
   EXPECT_EQ(board.proc().err(), "");
 }
 
+// Lines that come while the chip seeks wait for the seek, then go in order.
+TEST(BoardSurvives, CommandsDuringASeek) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  Board board({});
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  SlaveLine line(board.slave());
+  ASSERT_TRUE(line.send("buscar-\nvolume+\nncanal=10\n"));
+  std::string want = "Canal=147\r\nFrecuencia=1017\r\nVolumen=9\r\nCanal=10\r\nFrecuencia=880\r\n";
+  EXPECT_EQ(line.read_bytes(want.size(), kWaitMs), want) << board.log();
+  EXPECT_LT(board.log().find("chip: seek down: 101.7 MHz"), board.log().find("chip: volume 9"));
+}
+
 // The chip holds SDA from power-up: the firmware's bus waits time out, it
 // frees the bus by hand (clock pulses, a STOP) and then sets the chip up.
 TEST(BoardSurvives, AHeldBus) {
