@@ -209,46 +209,24 @@ private:
   uint64_t start_cycle_;
 };
 
-int run(const Options &o, const sigset_t &unblocked) {
-  std::unique_ptr<board::ChipBus> bus;
-  if (o.chip) {
-    std::vector<fmchip::Station> stations = fmchip::Chip::default_stations();
-    if (!o.stations.empty() && !fmchip::Chip::parse_stations(o.stations, stations))
-      usage("bad station list " + o.stations);
-    bus = std::make_unique<board::ChipBus>(stations);
-    if (o.bus_stuck) bus->chip().set_presence(fmchip::Presence::HoldBus);
-  }
-  simline::Pty pty;
-  if (!pty.open(o.hold)) {
-    perror("quelta-board: pseudo-terminal");
-    return 1;
-  }
-  Bridge *bridge = nullptr;
-  board::AvrBoard avr(bus.get(),
-                      {[&](uint8_t b) { bridge->sent(b); }, [&](uint8_t b) { bridge->received(b); },
-                       [&](const std::string &what) {
-                         fprintf(stderr, "quelta-board: %.6f s: %s\n", avr.seconds(), what.c_str());
-                       },
-                       nullptr});
-  Bridge line(avr, pty);
-  bridge = &line;
-  if (bus) {
-    bus->set_clock([&avr] { return avr.cycle() / (board::kCpuHz / 1000000); });
-    bus->chip().on_event = [](const std::string &what) { simline::trace("chip: " + what); };
-  }
-  if (std::string why = avr.load(o.firmware); !why.empty()) {
-    fprintf(stderr, "quelta-board: %s\n", why.c_str());
-    return 1;
-  }
-  // The line opens once the firmware listens: what a panel sends at once
-  // must not fall into the part's first milliseconds.
-  while (!avr.receiver_on() && avr.cycle() < kBootCycles)
-    if (!avr.run_until(avr.cycle() + board::kCpuHz / 1000)) return 1;
-  simline::trace(pty.slave_path());
+std::unique_ptr<board::ChipBus> make_bus(const Options &o) {
+  if (!o.chip) return nullptr;
+  std::vector<fmchip::Station> stations = fmchip::Chip::default_stations();
+  if (!o.stations.empty() && !fmchip::Chip::parse_stations(o.stations, stations))
+    usage("bad station list " + o.stations);
+  auto bus = std::make_unique<board::ChipBus>(stations);
+  if (o.bus_stuck) bus->chip().set_presence(fmchip::Presence::HoldBus);
+  bus->chip().on_event = [](const std::string &what) { simline::trace("chip: " + what); };
+  return bus;
+}
 
+// The part in step with the wall clock until a signal or the panel's end;
+// false when the firmware can run no more.
+bool serve(board::AvrBoard &avr, board::ChipBus *bus, Bridge &line, int master,
+           const sigset_t &unblocked) {
   Pacer pacer(avr.cycle());
   while (!quit) {
-    if (!avr.run_until(pacer.target())) return 1;
+    if (!avr.run_until(pacer.target())) return false;
     pacer.forgive(avr.cycle());
     line.flush_tx();
     if (bus) bus->sync();
@@ -260,11 +238,40 @@ int run(const Options &o, const sigset_t &unblocked) {
     milliseconds wait = std::min(pacer.wait_for(avr), simline::TrafficLog::kIdle);
     timespec ts{0, static_cast<long>(std::chrono::nanoseconds(wait).count())};
     bool watch = line.watch_master() && line.wants_input();
-    pollfd fd{watch ? pty.master() : -1, POLLIN, 0};
+    pollfd fd{watch ? master : -1, POLLIN, 0};
     if (ppoll(&fd, 1, &ts, &unblocked) > 0 && watch) line.serve(fd.revents);
   }
   line.flush_logs(true);
-  return 0;
+  return true;
+}
+
+int run(const Options &o, const sigset_t &unblocked) {
+  std::unique_ptr<board::ChipBus> bus = make_bus(o);
+  simline::Pty pty;
+  if (!pty.open(o.hold)) {
+    perror("quelta-board: pseudo-terminal");
+    return 1;
+  }
+  Bridge *bridge = nullptr; // set before the part first runs, which is when it calls back
+  board::AvrBoard avr(bus.get(),
+                      {[&](uint8_t b) { bridge->sent(b); }, [&](uint8_t b) { bridge->received(b); },
+                       [&](const std::string &what) {
+                         fprintf(stderr, "quelta-board: %.6f s: %s\n", avr.seconds(), what.c_str());
+                       },
+                       nullptr});
+  Bridge line(avr, pty);
+  bridge = &line;
+  if (bus) bus->set_clock([&avr] { return avr.cycle() / (board::kCpuHz / 1000000); });
+  if (std::string why = avr.load(o.firmware); !why.empty()) {
+    fprintf(stderr, "quelta-board: %s\n", why.c_str());
+    return 1;
+  }
+  // The line opens once the firmware listens: what a panel sends at once
+  // must not fall into the part's first milliseconds.
+  while (!avr.receiver_on() && avr.cycle() < kBootCycles)
+    if (!avr.run_until(avr.cycle() + board::kCpuHz / 1000)) return 1;
+  simline::trace(pty.slave_path());
+  return serve(avr, bus.get(), line, pty.master(), unblocked) ? 0 : 1;
 }
 
 } // namespace
