@@ -129,6 +129,19 @@ TEST_F(Probe, ReceivedBytesArriveAtTheLinesPace) {
   EXPECT_EQ(say("e"), "e");
 }
 
+// And the firmware's bytes leave a frame apart: 10 bits at 16 x (UBRR + 1) cycles.
+TEST_F(Probe, SentBytesLeaveAtTheLinesPace) {
+  std::vector<uint64_t> sent;
+  AvrBoard timed(&bus,
+                 {[&](uint8_t) { sent.push_back(timed.cycle()); }, nullptr, nullptr, nullptr});
+  ASSERT_EQ(timed.load(PROBE_ELF), "");
+  timed.run_until(20 * kMs); // the greeting: r CR LF
+  ASSERT_EQ(sent.size(), 3u);
+  constexpr double kFrameCycles = 16 * (103 + 1) * 10, kPollLoop = 16; // the probe's UDRE wait
+  EXPECT_NEAR(static_cast<double>(sent[1] - sent[0]), kFrameCycles, kPollLoop);
+  EXPECT_NEAR(static_cast<double>(sent[2] - sent[1]), kFrameCycles, kPollLoop);
+}
+
 TEST_F(Probe, SleepingPartAdvancesAndWakesOnAByte) {
   for (char c : std::string("z\n"))
     avr.uart_in(static_cast<uint8_t>(c));

@@ -124,6 +124,11 @@ struct BoardHooks {
     of(param).port_pins(static_cast<uint8_t>(value));
   }
 
+  static void uart_setting(avr_irq_t *, uint32_t, void *param) {
+    AvrBoard &b = of(param);
+    b.uart_->cycles_per_byte = b.cycles_per_byte();
+  }
+
   static void uart_out(avr_irq_t *, uint32_t value, void *param) {
     AvrBoard &b = of(param);
     if (b.events_.uart_out) b.events_.uart_out(static_cast<uint8_t>(value));
@@ -239,6 +244,15 @@ void AvrBoard::wire_uart() {
   avr_irq_register_notify(uart_irq_ + UART_IRQ_OUTPUT, BoardHooks::uart_out, this);
   avr_irq_register_notify(uart_irq_ + UART_IRQ_OUT_XON, BoardHooks::xon, this);
   avr_irq_register_notify(uart_irq_ + UART_IRQ_OUT_XOFF, BoardHooks::xoff, this);
+  // The library times a sent byte as 11 bits; after each change of the
+  // line's settings the frame time is put right (8N1: 10 bits).
+  if (!uart_) return;
+  const avr_io_addr_t settings[] = {uart_->r_ucsra, uart_->r_ucsrb, uart_->r_ucsrc,
+                                    static_cast<avr_io_addr_t>(uart_->ubrrl.reg),
+                                    static_cast<avr_io_addr_t>(uart_->ubrrh.reg)};
+  for (avr_io_addr_t reg : settings)
+    avr_irq_register_notify(avr_iomem_getirq(avr_, reg, nullptr, AVR_IOMEM_IRQ_ALL),
+                            BoardHooks::uart_setting, this);
 }
 
 std::string AvrBoard::load(const std::string &path) {
