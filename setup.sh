@@ -11,6 +11,7 @@ packages=(
   libx11-dev libxext-dev libxtst-dev
   libgtest-dev libbenchmark-dev
   gcc-avr avr-libc binutils-avr
+  libsimavr-dev libsimavrparts1
   xvfb xfonts-base
   clang libclang-rt-14-dev
   clang-tidy cppcheck valgrind
