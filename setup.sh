@@ -14,7 +14,7 @@ packages=(
   xvfb xfonts-base
   clang libclang-rt-14-dev
   clang-tidy cppcheck valgrind
-  dpkg-dev fakeroot lintian
+  dpkg-dev lintian
 )
 
 # The libraries the programs link, as -dev packages: a cross build installs
