@@ -6,20 +6,20 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# The libraries the programs link, as -dev packages: a cross build installs
+# them for its target architecture too.
+libraries=(libx11-dev)
+
 # Debian packages the build and the tests need (keep README.md in step).
 packages=(
   cmake g++ make
-  libx11-dev libxtst-dev
+  "${libraries[@]}" libxtst-dev
   libgtest-dev libbenchmark-dev
   xvfb xfonts-base
   clang libclang-rt-14-dev
   clang-tidy cppcheck valgrind
   dpkg-dev lintian
 )
-
-# The libraries the programs link, as -dev packages: a cross build installs
-# them for its target architecture.
-libraries=(libx11-dev)
 
 # A cross build's tools and libraries for ARCH: the cross compiler, the
 # target's libraries (their run-time packages too, which the package's

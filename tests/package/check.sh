@@ -38,12 +38,13 @@ fields() {
   echo "fields: $(field "$deb" Package) $(field "$deb" Version) $(field "$deb" Architecture), Depends: $depends"
 }
 
-# dpkg-deb -c without sizes and dates: mode, owner, path (and a link's target).
-listing() { dpkg-deb -c "$1" | awk '{ $3 = $4 = $5 = ""; print }' | tr -s ' '; }
+# dpkg-deb -c without sizes and dates: mode, owner, path (and a link's
+# target), in the order of the paths.
+listing() { dpkg-deb -c "$1" | awk '{ $3 = $4 = $5 = ""; print }' | tr -s ' ' | LC_ALL=C sort -k3; }
 
 files() {
   local deb=$1 expected=$2 diff
-  if ! diff=$(diff -u "$expected" <(listing "$deb")); then
+  if ! diff=$(diff -u <(grep -v "^#" "$expected" | LC_ALL=C sort -k3) <(listing "$deb")); then
     echo "$diff"
     fail "the package's files differ from $expected (- expected, + in the package)"
   fi
