@@ -27,6 +27,9 @@ constexpr int kWidth = 430, kHeight = 146;
 constexpr int kWaitMs = 20000;
 constexpr int kSearchMs = 40000;
 constexpr int kUnpackMs = 60000;
+// After the state report, time for the panel to show it (it reads the line
+// every 0.11 s) before the field is taken as it stands.
+constexpr int kSettleMs = 500;
 // The frequency field, its frame included, and the middle of ">>".
 constexpr int kFieldX = 8, kFieldY = 6, kFieldW = 86, kFieldH = 25;
 constexpr int kSeekUpX = 144, kSeekUpY = 84;
@@ -70,9 +73,17 @@ std::vector<unsigned long> field_unlike(Display *d, Window w,
   return now;
 }
 
-TEST(Package, PanelFindsItsRadioShowsItsReportAndEndsOnEscape) {
-  std::string deb = env_or_empty("QUELTA_DEB");
-  ASSERT_FALSE(deb.empty()) << "QUELTA_DEB names no package";
+// What a radio of the package says on its line once it has answered the
+// identification with its state, and once it has answered a seek up.
+struct RadioTalk {
+  const char *state;
+  const char *seek;
+};
+
+// The package's panel in a private /dev with the radio's line at
+// /dev/ttyUSB0: it finds the radio, shows the report of a seek up, and
+// ends on Escape with its closing line.
+void panel_drives(const TempDir &root, Proc &radio, const RadioTalk &talk) {
   if (!private_dev_unavailable().empty()) GTEST_SKIP() << private_dev_unavailable();
   ASSERT_TRUE(xvfb(24).ok()) << "Xvfb did not start";
   DisplayPtr display = open_display();
@@ -80,15 +91,9 @@ TEST(Package, PanelFindsItsRadioShowsItsReportAndEndsOnEscape) {
   Display *d = display.get();
   if (!has_xtest(d)) GTEST_SKIP() << "the X server has no XTest extension";
 
-  TempDir root, cwd;
-  ASSERT_EQ(unpack(deb, root), "");
-
-  Proc::Options ro;
-  ro.argv = packaged(root, "quelta-radiosim", {"--fm"});
-  Proc radio(ro);
   std::string slave = radio.first_line(kWaitMs).value_or("");
   ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave << radio.err();
-
+  TempDir cwd;
   Proc::Options po = in_private_dev(packaged(root, "quelta"), {dev_bind("/dev/ttyUSB0", slave)});
   // An empty working directory: no font file, the built-in font.
   po.before_exec = [enter = po.before_exec, dir = cwd.path()] {
@@ -101,16 +106,16 @@ TEST(Package, PanelFindsItsRadioShowsItsReportAndEndsOnEscape) {
   ASSERT_NE(w, None) << panel.out() << panel.err();
   ASSERT_TRUE(wait_painted(d, w, kWaitMs));
   ASSERT_TRUE(panel.wait_out("RADIO1= found at /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n", kSearchMs))
-      << panel.out() << panel.err();
-  // The state report that follows the search shows what the panel shows
+      << panel.out() << panel.err() << radio.out();
+  // The state report that follows the search may show what the panel shows
   // already; a seek's report changes the field.
-  ASSERT_TRUE(radio.wait_out("-> Frecuencia=1035\n", kWaitMs)) << radio.out();
+  ASSERT_TRUE(radio.wait_out(talk.state, kWaitMs)) << radio.out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
   std::vector<unsigned long> before = read_window(d, w, kFieldX, kFieldY, kFieldW, kFieldH);
   pointer_to(d, w, kSeekUpX, kSeekUpY);
   button(d, 1, true);
   button(d, 1, false);
-  ASSERT_TRUE(radio.wait_out("<- buscar+\n-> Canal=183\n-> Frecuencia=1058\n", kWaitMs))
-      << radio.out();
+  ASSERT_TRUE(radio.wait_out(talk.seek, kWaitMs)) << radio.out();
   EXPECT_NE(field_unlike(d, w, before), before) << "the frequency field did not change";
 
   pointer_to(d, w, kWidth / 2, kHeight / 2); // the focus follows the pointer
@@ -118,6 +123,34 @@ TEST(Package, PanelFindsItsRadioShowsItsReportAndEndsOnEscape) {
   ExitStatus s = panel.wait(kWaitMs);
   EXPECT_EQ(s.code, 0) << panel.out() << panel.err();
   EXPECT_NE(panel.out().find("Fin de programa Quelta\n"), std::string::npos) << panel.out();
+}
+
+// The package unpacked once for all its tests.
+class Package : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    root_ = new TempDir;
+    std::string deb = env_or_empty("QUELTA_DEB");
+    unpacked_ = deb.empty() ? "QUELTA_DEB names no package" : unpack(deb, *root_);
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(unpacked_, ""); }
+  static const TempDir &root() { return *root_; }
+
+private:
+  static inline TempDir *root_ = nullptr;
+  static inline std::string unpacked_;
+};
+
+TEST_F(Package, PanelDrivesItsSimulatedRadio) {
+  Proc::Options o;
+  o.argv = packaged(root(), "quelta-radiosim", {"--fm"});
+  Proc radio(o);
+  panel_drives(root(), radio,
+               {"-> Frecuencia=1035\n", "<- buscar+\n-> Canal=183\n-> Frecuencia=1058\n"});
 }
 
 } // namespace
