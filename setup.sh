@@ -18,6 +18,8 @@ packages=(
   xvfb xfonts-base
   clang libclang-rt-14-dev
   clang-tidy cppcheck valgrind
+  librsvg2-bin
+  fluxbox icewm xdotool desktop-file-utils mandoc python3
   dpkg-dev lintian
 )
 

@@ -13,6 +13,8 @@ constexpr int kTickMs = 10;
 XEvent event;     // every event taken from the display lands here
 int last_key = 0; // the key inkey() returned on the previous tick
 
+bool closing = false; // the window manager's close button was used
+
 // Drops what queued while the window opened: the panel reaches the
 // window through the first repaint, not through these exposures.
 void drain_events() {
@@ -46,7 +48,13 @@ void start_up() {
   Repaint();
 }
 
-// Hands one event to the input layer, or copies the framebuffer on exposure.
+// The window manager's close button ends the panel as EXIT does.
+void client_message(const XEvent &e) {
+  if (is_close_request(e)) closing = true;
+}
+
+// Hands one event to the input layer, copies the framebuffer on exposure,
+// keeps the window's size, or takes a message from the window manager.
 void dispatch(XEvent &e) {
   Mievent = &e;
   switch (e.type) {
@@ -56,6 +64,9 @@ void dispatch(XEvent &e) {
   case ButtonRelease: mouse(5); break;
   case MotionNotify: mouse(3); break;
   case Expose: redraw(); break;
+  case ConfigureNotify: keep_size(e); break;
+  case PropertyNotify: keep_normal_state(e); break;
+  case ClientMessage: client_message(e); break;
   default: break;
   }
 }
@@ -85,7 +96,7 @@ void shut_down() {
 int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0); // a log keeps every trace line, even if killed
   start_up();
-  while (last_key != kEscape && tick()) {
+  while (last_key != kEscape && !closing && tick()) {
   }
   shut_down();
   return 0;

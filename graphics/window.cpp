@@ -132,6 +132,7 @@ void open_display(Size s) {
   create_window(s);
   fix_size();
   XSetStandardProperties(Midisplay, Miventana, VARI, VARI, None, nullptr, 0, nullptr);
+  set_identity();
   XMapWindow(Midisplay, Miventana);
   waitx(10);
   XFlush(Midisplay);

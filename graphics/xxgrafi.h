@@ -88,6 +88,12 @@ void waitm(int us);                // sleep us microseconds
 void waitx(int n);                 // busy-wait 4*n centiseconds (n 0..125)
 void waits(int s);                 // busy-wait s seconds (s 0..5)
 
+// ---- The window and its manager (identity.cpp) -----------------------------
+// Each looks at one kind of event and leaves every other alone.
+bool is_close_request(const XEvent &e);  // the manager's close button (WM_DELETE_WINDOW)
+void keep_size(const XEvent &e);         // a ConfigureNotify that resized the window: size it back
+void keep_normal_state(const XEvent &e); // _NET_WM_STATE maximised or full screen: ask out of it
+
 // ---- Palette and colour mapping -------------------------------------------
 void paleta();                     // load the base colours into pal[0..15] and allocate
 void paletapal();                  // allocate after a caller changed pal

@@ -30,8 +30,10 @@ constexpr int kEndMs = 60000;
 struct Program {
   const char *name;
   const char *path;
+  const char *instance; // its WM_CLASS instance name
 };
-const Program kPrograms[] = {{"quelta", QUELTA_BIN}, {"classic", QUELTA_CLASSIC_BIN}};
+const Program kPrograms[] = {{"quelta", QUELTA_BIN, "quelta"},
+                             {"classic", QUELTA_CLASSIC_BIN, "quelta-classic"}};
 void PrintTo(const Program &p, std::ostream *os) {
   *os << p.name;
 }
@@ -174,6 +176,54 @@ TEST_P(Frame, EscapeEndsIt) {
   const std::string &out = program->out();
   EXPECT_TRUE(starts_with(out, kBanner)) << out;
   EXPECT_TRUE(ends_with(out, kClosing)) << out;
+  EXPECT_EQ(program->err(), "");
+}
+
+// The desktop finds the window by class and process, and pairs it with
+// the desktop entry (StartupWMClass=quelta).
+TEST_P(Frame, TellsTheDesktopWhoItIs) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  Display *d = display.get();
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(d, window, &hint));
+  EXPECT_STREQ(hint.res_name, GetParam().instance);
+  EXPECT_STREQ(hint.res_class, "Quelta");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char *data = nullptr;
+  XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                     &type, &format, &n, &after, &data);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(*reinterpret_cast<long *>(data), program->pid());
+  XFree(data);
+}
+
+// As a window manager sends it when the title bar's close button is used.
+void send_close_request(Display *d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XSync(d, False);
+}
+
+TEST_P(Frame, CloseButtonEndsItAsExitDoes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  Display *d = display.get();
+  ASSERT_TRUE(wait_painted(d, window, kShowMs)) << "the window was never painted";
+  send_close_request(d, window);
+  ExitStatus s = program->wait(kEndMs);
+  EXPECT_FALSE(s.timed_out) << program->out();
+  EXPECT_EQ(s.code, 0);
+  EXPECT_TRUE(ends_with(program->out(), kClosing)) << program->out();
   EXPECT_EQ(program->err(), "");
 }
 

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# What the desktop and man read: the desktop entry and the manual page pass
+# their checkers, the install puts the icons where the entry's Icon= finds
+# them, and the window's icon table is the one the SVG gives.
+# Usage: desktop.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+src=$1
+build=$2
+for tool in desktop-file-validate mandoc rsvg-convert python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
+done
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+# Both checkers print nothing for a clean file; hints and style count too.
+out=$(desktop-file-validate "$src/docs/quelta.desktop" 2>&1) || fail "desktop-file-validate failed"
+[ -z "$out" ] || fail "desktop-file-validate: $out"
+out=$(mandoc -T lint "$src/docs/quelta.1" 2>&1)
+[ -z "$out" ] || fail "mandoc -T lint: $out"
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+cmake --install "$build" --prefix "$root" >/dev/null || fail "cmake --install failed"
+icon=$(sed -n 's/^Icon=//p' "$root/share/applications/quelta.desktop")
+[ "$icon" = quelta ] || fail "the installed entry's Icon= is '$icon'"
+hicolor=$root/share/icons/hicolor
+[ -s "$hicolor/scalable/apps/$icon.svg" ] || fail "no scalable/apps/$icon.svg"
+for size in 16 32 48 64 128; do
+  png=$hicolor/${size}x$size/apps/$icon.png
+  # Width and height: the IHDR chunk's first two 32-bit big-endian words.
+  got=$(od -An -tu1 -j16 -N8 "$png" 2>/dev/null |
+    awk '{ printf "%dx%d", $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }')
+  [ "$got" = "${size}x$size" ] || fail "$png is '$got', not ${size}x$size"
+done
+
+"$src/tools/make_icon_table.py" "$src/docs/icons/quelta.svg" | diff -u "$src/graphics/icon_data.cpp" - >/dev/null ||
+  fail "graphics/icon_data.cpp is not what docs/icons/quelta.svg gives: run tools/make_icon_table.py docs/icons/quelta.svg > graphics/icon_data.cpp"
+
+[ "$status" -eq 0 ] && echo "desktop entry, manual page and icons: clean"
+exit "$status"

@@ -1,0 +1,221 @@
+// The panel under real window managers (Debian's fluxbox and icewm), each
+// on an X server of its own: it keeps its 430 x 146 whatever a client or
+// the manager asks, the manager offers no resize or maximise, and the
+// manager's close ends it as EXIT does.
+
+// gtest first: the X headers define None, which gtest also names.
+#include <gtest/gtest.h>
+
+#include "devns.h"
+#include "proc.h"
+#include "xinput.h"
+#include "xvfb.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 430, kHeight = 146;
+constexpr int kWaitMs = 10000;
+constexpr const char *kClosing = "\nFin de programa Quelta\n";
+
+struct Manager {
+  const char *name; // also its command
+};
+const Manager kManagers[] = {{"fluxbox"}, {"icewm"}};
+void PrintTo(const Manager &m, std::ostream *os) {
+  *os << m.name;
+}
+
+// Runs a command to its end; its exit status, or -1.
+int run(std::vector<std::string> argv) {
+  Proc::Options o;
+  o.argv = std::move(argv);
+  return Proc(o).wait(kWaitMs).code;
+}
+
+bool on_path(const std::string &command) {
+  return run({"/bin/sh", "-c", "command -v " + command}) == 0;
+}
+
+// Polls until done() holds or timeout_ms passed; whether it held.
+bool eventually(const std::function<bool()> &done, int timeout_ms = kWaitMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+int ignore_error(Display *, XErrorEvent *) {
+  return 0;
+}
+
+std::vector<Atom> atoms_of(Display *d, Window w, const char *property) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after;
+  unsigned char *data = nullptr;
+  std::vector<Atom> out;
+  XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 256, False, AnyPropertyType, &type,
+                     &format, &n, &after, &data);
+  if (data && format == 32)
+    out.assign(reinterpret_cast<Atom *>(data), reinterpret_cast<Atom *>(data) + n);
+  if (data) XFree(data);
+  return out;
+}
+
+// The viewable window of class instance "quelta" anywhere below w.
+Window find_quelta(Display *d, Window w) {
+  XClassHint hint{};
+  bool ours = XGetClassHint(d, w, &hint) && std::string(hint.res_name) == "quelta";
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  XWindowAttributes a;
+  if (ours && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+  Window root, parent, *children = nullptr, found = None;
+  unsigned int n = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n))
+    for (unsigned int i = 0; i < n && found == None; i++)
+      found = find_quelta(d, children[i]);
+  if (children) XFree(children);
+  return found;
+}
+
+// quelta on a server of its own under a window manager, found in its frame.
+class UnderManager : public testing::TestWithParam<Manager> {
+protected:
+  void SetUp() override {
+    if (!on_path(GetParam().name))
+      GTEST_SKIP() << "SKIP: " << GetParam().name << " is not installed";
+    if (!private_dev_unavailable().empty()) GTEST_SKIP() << "SKIP: " << private_dev_unavailable();
+    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+    server.use();
+    display = open_display();
+    ASSERT_TRUE(display);
+    XSetErrorHandler(ignore_error); // windows come and go while they are looked at
+    Proc::Options m;
+    m.argv = {GetParam().name};
+    m.env = environment({"HOME=" + home.path()}); // its settings land here, not in ours
+    manager = std::make_unique<Proc>(m);
+    ASSERT_TRUE(manager->started()) << manager->error();
+    Display *d = display.get();
+    ASSERT_TRUE(eventually([&] {
+      return !atoms_of(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK").empty();
+    })) << GetParam().name
+        << " did not start: " << manager->err();
+
+    panel = std::make_unique<Proc>(in_private_dev({QUELTA_BIN}, {}));
+    ASSERT_TRUE(panel->started()) << panel->error();
+    ASSERT_TRUE(eventually([&] { return (window = find_quelta(d, DefaultRootWindow(d))) != None; }))
+        << "no window; output:\n"
+        << panel->out();
+    ASSERT_TRUE(eventually([&] { return !atoms_of(d, window, "_NET_WM_ALLOWED_ACTIONS").empty(); }))
+        << GetParam().name << " did not manage the window";
+    // The panel drops what reaches it before its first paint.
+    ASSERT_TRUE(wait_painted(d, window, kWaitMs)) << "the window was never painted";
+    XSelectInput(d, window, StructureNotifyMask);
+  }
+
+  XWindowAttributes attributes() {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display.get(), window, &a);
+    return a;
+  }
+
+  // Waits for the size to change from 430 x 146 (if the manager lets it)
+  // and then for it to come back.
+  testing::AssertionResult keeps_its_size() {
+    Display *d = display.get();
+    XEvent e;
+    auto resized = [&] {
+      while (XCheckTypedWindowEvent(d, window, ConfigureNotify, &e))
+        if (e.xconfigure.width != kWidth || e.xconfigure.height != kHeight) return true;
+      return false;
+    };
+    const bool changed = eventually(resized, 2000);
+    if (eventually([&] { return attributes().width == kWidth && attributes().height == kHeight; }))
+      return testing::AssertionSuccess() << (changed ? "resized, then back" : "never resized");
+    return testing::AssertionFailure()
+           << "now " << attributes().width << " x " << attributes().height;
+  }
+
+  // A client message to the root window, as pagers and taskbars send them.
+  void tell_manager(const char *message, std::vector<long> data) {
+    Display *d = display.get();
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, message, False);
+    e.xclient.format = 32;
+    std::copy(data.begin(), data.end(), e.xclient.data.l);
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &e);
+    XSync(d, False);
+  }
+  long atom(const char *name) { return static_cast<long>(XInternAtom(display.get(), name, False)); }
+
+  Xvfb server{24};
+  TempDir home;
+  DisplayPtr display;
+  std::unique_ptr<Proc> manager, panel;
+  Window window = None;
+};
+
+TEST_P(UnderManager, OffersNoResizeOrMaximise) {
+  const std::vector<Atom> actions = atoms_of(display.get(), window, "_NET_WM_ALLOWED_ACTIONS");
+  auto offers = [&](const char *action) {
+    return std::count(actions.begin(), actions.end(), static_cast<Atom>(atom(action))) > 0;
+  };
+  EXPECT_TRUE(offers("_NET_WM_ACTION_MOVE"));
+  EXPECT_TRUE(offers("_NET_WM_ACTION_CLOSE"));
+  for (const char *refused :
+       {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"})
+    EXPECT_FALSE(offers(refused)) << refused;
+}
+
+TEST_P(UnderManager, KeepsItsSizeAfterXdotoolWindowsize) {
+  ASSERT_EQ(run({"xdotool", "windowsize", std::to_string(window), "800", "600"}), 0);
+  EXPECT_TRUE(keeps_its_size());
+}
+
+TEST_P(UnderManager, KeepsItsSizeWhenMaximisedOrFullScreen) {
+  constexpr long kAdd = 1, kFromPager = 2;
+  struct Case {
+    const char *state1, *state2;
+  } cases[] = {{"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"},
+               {"_NET_WM_STATE_FULLSCREEN", nullptr}};
+  for (const Case &c : cases) {
+    tell_manager("_NET_WM_STATE",
+                 {kAdd, atom(c.state1), c.state2 ? atom(c.state2) : 0, kFromPager});
+    EXPECT_TRUE(keeps_its_size()) << c.state1;
+  }
+}
+
+TEST_P(UnderManager, ManagersCloseEndsItAsExitDoes) {
+  constexpr long kFromPager = 2;
+  tell_manager("_NET_CLOSE_WINDOW", {CurrentTime, kFromPager});
+  ExitStatus s = panel->wait(kWaitMs);
+  EXPECT_FALSE(s.timed_out) << panel->out();
+  EXPECT_EQ(s.code, 0);
+  const std::string &out = panel->out();
+  EXPECT_TRUE(out.size() >= strlen(kClosing) && out.ends_with(kClosing)) << out;
+  EXPECT_EQ(panel->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, UnderManager, testing::ValuesIn(kManagers),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
