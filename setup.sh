@@ -15,6 +15,7 @@ packages=(
   cmake g++ make
   "${libraries[@]}" libxtst-dev
   libgtest-dev libbenchmark-dev
+  gcc-avr avr-libc binutils-avr
   xvfb xfonts-base
   clang libclang-rt-14-dev
   clang-tidy cppcheck valgrind

@@ -30,9 +30,10 @@
 //
 // With --fm it answers every identification line with OK, and a second
 // later (once the panel has reopened the line) reports its channel and
-// frequency. It holds a frequency of 87.5 to 108.0 MHz in steps of 0.1
-// (channel N is 87.5 + N/10 MHz, N from 0 to 205) and a volume of 0 to 15:
-//   ncanal=N   tunes to channel N (clamped to 0..205), reports Canal= and
+// frequency. It holds a frequency of 87.0 to 108.0 MHz in steps of 0.1
+// (channel N is 87.0 + N/10 MHz, N from 0 to 210, as on the reference
+// receiver) and a volume of 0 to 15:
+//   ncanal=N   tunes to channel N (clamped to 0..210), reports Canal= and
 //              Frecuencia= (tenths of a MHz)
 //   buscar+/-  seeks to the next station of its list above or below, round
 //              the band's ends, and reports as ncanal does
@@ -66,7 +67,7 @@ constexpr size_t kMaxLine = 256;              // longer received lines are never
 constexpr milliseconds kRetry{10};            // wait before reading again with no slave open
 
 // The FM receiver of --fm. Frequencies in tenths of a MHz, as reported.
-constexpr int kBandLow = 875, kBandHigh = 1080; // 87.5 to 108.0 MHz; channel 0 is kBandLow
+constexpr int kBandLow = 870, kBandHigh = 1080; // 87.0 to 108.0 MHz; channel 0 is kBandLow
 constexpr int kStations[] = {881, 897, 914, 939, 962, 985, 1007, 1021, 1035, 1058, 1079};
 constexpr int kVolumeMax = 15;
 constexpr int kStartFrequency = 1035, kStartVolume = 8;

@@ -74,7 +74,7 @@ TEST(Demo, SeekUpChangesTheFrequencyShown) {
   pointer_to(d, w, kSeekUpX, kSeekUpY);
   button(d, 1, true);
   button(d, 1, false);
-  ASSERT_TRUE(radio.wait_out("<- buscar+\n-> Canal=183\n-> Frecuencia=1058\n", kWaitMs))
+  ASSERT_TRUE(radio.wait_out("<- buscar+\n-> Canal=188\n-> Frecuencia=1058\n", kWaitMs))
       << radio.out();
   EXPECT_NE(field_unlike(d, w, before), before) << "the frequency field did not change";
   EXPECT_EQ(read_file(dir.file("log")), "\n\nRADIO1=\nbuscar+\n");

@@ -11,6 +11,7 @@
 #include "xvfb.h"
 
 #include <X11/keysym.h>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -84,6 +85,17 @@ TEST(Install, LaysOutProgramsManualPagesAndDesktopEntry) {
 
   EXPECT_EQ(read_file(prefix.file("share/doc/quelta/protocol.md")),
             read_file(SOURCE_DIR "/docs/protocol.md"));
+
+#ifdef FIRMWARE_HEX
+  // The receiver's firmware, ready for avrdude, with its instructions.
+  std::string hex = read_file(prefix.file("share/quelta/firmware/quelta-receiver.hex"));
+  EXPECT_EQ(hex, read_file(FIRMWARE_HEX));
+  EXPECT_EQ(hex.rfind(":", 0), 0u) << "not Intel HEX";
+  EXPECT_EQ(read_file(prefix.file("share/quelta/firmware/README.md")),
+            read_file(SOURCE_DIR "/firmware/README.md"));
+#else
+  printf("SKIP: the firmware part: avr-gcc was not found, so it is not built\n");
+#endif
 }
 
 TEST(Install, RadioRunsFromTheInstalledTree) {
@@ -122,7 +134,7 @@ TEST(Install, DemoConnectsThePanelToTheSimulatedRadio) {
   button(d, 1, true);
   button(d, 1, false);
   EXPECT_TRUE(demo.wait_out(
-      "  radio <- buscar+\n  radio -> Canal=183\n  radio -> Frecuencia=1058\n", kWaitMs))
+      "  radio <- buscar+\n  radio -> Canal=188\n  radio -> Frecuencia=1058\n", kWaitMs))
       << demo.out();
 
   pointer_to(d, w, kWidth / 2, kHeight / 2); // the focus follows the pointer

@@ -75,32 +75,32 @@ TEST_F(FmRadio, CommandsBringTheirReports) {
   SlaveLine line(slave);
   ASSERT_TRUE(line.ok());
   ASSERT_NO_FATAL_FAILURE(identify(line));
-  EXPECT_EQ(line.read_bytes(tuning(160, 1035).size()), tuning(160, 1035)) << "its start";
+  EXPECT_EQ(line.read_bytes(tuning(165, 1035).size()), tuning(165, 1035)) << "its start";
 
   // Each step starts where the one before it left the radio.
   const Step steps[] = {
-      {"buscar+\n", tuning(183, 1058), "seek up to the next station"},
-      {"buscar+\n", tuning(204, 1079), "to the last station"},
-      {"buscar+\n", tuning(6, 881), "past the last station, round to the first"},
-      {"buscar-\n", tuning(204, 1079), "below the first, round to the last"},
-      {"ncanal=0\n", tuning(0, 875), "the band's low end"},
-      {"buscar-\n", tuning(204, 1079), "below every station"},
-      {"ncanal=205\n", tuning(205, 1080), "the band's high end"},
-      {"buscar+\n", tuning(6, 881), "above every station"},
-      {"ncanal=206\n", tuning(205, 1080), "past the high end: held there"},
-      {"ncanal=-3\n", tuning(0, 875), "below the low end: held there"},
-      {"ncanal=99999999999999999999\n", tuning(205, 1080), "beyond any long"},
-      {"ncanal=63\n", tuning(63, 938), "between two stations"},
-      {"buscar+\n", tuning(64, 939), "the station just above"},
-      {"buscar-\r\n", tuning(39, 914), "a command ended in CR LF"},
-      {"ncanal=39\n", tuning(39, 914), "no change, still reported"},
+      {"buscar+\n", tuning(188, 1058), "seek up to the next station"},
+      {"buscar+\n", tuning(209, 1079), "to the last station"},
+      {"buscar+\n", tuning(11, 881), "past the last station, round to the first"},
+      {"buscar-\n", tuning(209, 1079), "below the first, round to the last"},
+      {"ncanal=0\n", tuning(0, 870), "the band's low end"},
+      {"buscar-\n", tuning(209, 1079), "below every station"},
+      {"ncanal=210\n", tuning(210, 1080), "the band's high end"},
+      {"buscar+\n", tuning(11, 881), "above every station"},
+      {"ncanal=211\n", tuning(210, 1080), "past the high end: held there"},
+      {"ncanal=-3\n", tuning(0, 870), "below the low end: held there"},
+      {"ncanal=99999999999999999999\n", tuning(210, 1080), "beyond any long"},
+      {"ncanal=63\n", tuning(63, 933), "between two stations"},
+      {"buscar+\n", tuning(69, 939), "the station just above"},
+      {"buscar-\r\n", tuning(44, 914), "a command ended in CR LF"},
+      {"ncanal=44\n", tuning(44, 914), "no change, still reported"},
       {"ncanal=abc\nncanal=\nncanal=5x\n"s + "ncanal=5\0\n"s + "Buscar+\nhola\n\n" +
            std::string(300, 'x') + "buscar+\nbuscar+\n",
-       tuning(64, 939), "unknown, malformed and overlong lines bring nothing"},
+       tuning(69, 939), "unknown, malformed and overlong lines bring nothing"},
       {"volume+\n", volumes(9, 9), "volume up"},
       {repeat("volume+\n", 7), volumes(10, 15) + volumes(15, 15), "held at 15"},
       {repeat("volume-\n", 16), volumes(14, 0) + volumes(0, 0), "held at 0"},
-      {"RADIO1=\n", "OK\r\n" + tuning(64, 939), "asked again: OK, then the tuning"},
+      {"RADIO1=\n", "OK\r\n" + tuning(69, 939), "asked again: OK, then the tuning"},
   };
   for (const Step &s : steps) {
     ASSERT_TRUE(line.send(s.send));
@@ -122,10 +122,10 @@ TEST_F(FmRadio, OutlivesTheSearchAndEndsWithThePanel) {
   }
   SlaveLine line(slave);
   ASSERT_TRUE(line.ok());
-  EXPECT_EQ(line.read_bytes(tuning(160, 1035).size(), kWaitMs + kAnnounceMs), tuning(160, 1035))
+  EXPECT_EQ(line.read_bytes(tuning(165, 1035).size(), kWaitMs + kAnnounceMs), tuning(165, 1035))
       << "the tuning, on the reopened line";
   ASSERT_TRUE(line.send("buscar-\n"));
-  EXPECT_EQ(line.read_bytes(tuning(146, 1021).size()), tuning(146, 1021));
+  EXPECT_EQ(line.read_bytes(tuning(151, 1021).size()), tuning(151, 1021));
   line.close_line();
 
   auto closed = Clock::now();
@@ -136,10 +136,10 @@ TEST_F(FmRadio, OutlivesTheSearchAndEndsWithThePanel) {
   EXPECT_EQ(radio->out(), slave + "\n"
                                   "<- RADIO1=\n"
                                   "-> OK\n"
-                                  "-> Canal=160\n"
+                                  "-> Canal=165\n"
                                   "-> Frecuencia=1035\n"
                                   "<- buscar-\n"
-                                  "-> Canal=146\n"
+                                  "-> Canal=151\n"
                                   "-> Frecuencia=1021\n"
                                   "peer closed\n");
   EXPECT_EQ(radio->err(), "");

@@ -1,0 +1,69 @@
+/* USART0 at 9600 baud: double speed, UBRR 207 at 16 MHz (0.2 % off). */
+#include "uart.h"
+
+#include <avr/interrupt.h>
+#include <avr/io.h>
+#include <stdint.h>
+
+#include "../platform.h"
+
+#define BAUD_DIVISOR (F_CPU / 8 / 9600 - 1)
+#define RX_SIZE 64 /* powers of two, up to 256 */
+#define TX_SIZE 64
+
+/* ---- State: the two rings. The receive interrupt writes rx_head, the
+ * main loop rx_tail; the main loop writes tx_head, the transmit interrupt
+ * tx_tail. A full receive ring drops the byte that does not fit. */
+static volatile uint8_t rx_buffer[RX_SIZE], tx_buffer[TX_SIZE];
+static volatile uint8_t rx_head, rx_tail, tx_head, tx_tail;
+
+void uart_init(void) {
+  UCSR0A = _BV(U2X0); /* before the divisor, which is taken in the mode set */
+  UBRR0 = BAUD_DIVISOR;
+  UCSR0C = _BV(UCSZ01) | _BV(UCSZ00); /* 8 data bits, no parity, 1 stop bit */
+  UCSR0B = _BV(RXEN0) | _BV(TXEN0) | _BV(RXCIE0);
+}
+
+ISR(USART_RX_vect) {
+  uint8_t byte = UDR0; /* a byte with a framing error is passed on like any other */
+  uint8_t next = (uint8_t)((rx_head + 1) % RX_SIZE);
+  if (next == rx_tail) return;
+  rx_buffer[rx_head] = byte;
+  rx_head = next;
+}
+
+ISR(USART_UDRE_vect) {
+  if (tx_tail == tx_head) {
+    UCSR0B &= (uint8_t)~_BV(UDRIE0);
+    return;
+  }
+  UDR0 = tx_buffer[tx_tail];
+  tx_tail = (uint8_t)((tx_tail + 1) % TX_SIZE);
+}
+
+int uart_getc(void) {
+  if (rx_tail == rx_head) return -1;
+  uint8_t byte = rx_buffer[rx_tail];
+  rx_tail = (uint8_t)((rx_tail + 1) % RX_SIZE);
+  return byte;
+}
+
+bool uart_rx_pending(void) {
+  return rx_tail != rx_head;
+}
+
+/* Waits while the ring is full: the transmit interrupt frees a place
+ * every byte time (about 1 ms). */
+static void uart_putc(uint8_t byte) {
+  uint8_t next = (uint8_t)((tx_head + 1) % TX_SIZE);
+  while (next == tx_tail) {
+  }
+  tx_buffer[tx_head] = byte;
+  tx_head = next;
+  UCSR0B |= _BV(UDRIE0);
+}
+
+void link_send(const char *text) {
+  while (*text)
+    uart_putc((uint8_t)*text++);
+}

@@ -1,0 +1,31 @@
+/* The receiver's side of the serial protocol, and the state it keeps:
+ * lines in, commands to the tuner, reports out, settings kept. Portable:
+ * it reaches the board only through platform.h and the tuner. */
+#ifndef QUELTA_RADIO_H
+#define QUELTA_RADIO_H
+
+#include <stdint.h>
+
+#define RADIO_DEFAULT_CHANNEL 165 /* 103.5 MHz, when nothing was saved */
+#define RADIO_DEFAULT_VOLUME 8
+
+/* Timings, in milliseconds. */
+#define RADIO_POWER_UP_MS 500    /* the chip's time after power-up before its first access */
+#define RADIO_REPORT_MS 1000     /* from OK to the state report: the panel reopens meanwhile */
+#define RADIO_POLL_MS 10         /* between status reads of a tune or seek */
+#define RADIO_TUNE_LIMIT_MS 250  /* a tune that has not ended by then is taken as done */
+#define RADIO_SEEK_LIMIT_MS 5000 /* a seek that runs longer is stopped where it is */
+#define RADIO_SAVE_MS 3000       /* how long a new channel or volume stands before it is saved */
+
+#define RADIO_LINE_SIZE 24 /* the longest line kept; longer ones are discarded whole */
+#define RADIO_QUEUE_SIZE 8 /* commands kept while the chip is busy */
+
+/* Starts from the saved settings (cut to their ranges). */
+void radio_init(uint8_t channel, uint8_t volume);
+/* Each byte that arrives on the serial line, in order. Any value. */
+void radio_byte(uint8_t byte);
+/* Runs what is due: the tuner's job, the next command, reports, saving.
+ * Call it often (every millisecond or so); it never waits long. */
+void radio_poll(void);
+
+#endif

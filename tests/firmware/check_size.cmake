@@ -1,0 +1,18 @@
+# Fails when the firmware's ELF takes more flash or static RAM than its
+# aims. cmake -DAVR_SIZE=... -DELF=... -DFLASH_MAX=... -DRAM_MAX=... -P check_size.cmake
+execute_process(COMMAND ${AVR_SIZE} -A ${ELF} OUTPUT_VARIABLE table RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "avr-size could not read ${ELF}")
+endif()
+foreach(section text data bss noinit)
+  set(${section} 0)
+  if(table MATCHES "\n\\.${section} +([0-9]+)")
+    set(${section} ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+math(EXPR flash "${text} + ${data}")
+math(EXPR ram "${data} + ${bss} + ${noinit}")
+message("flash ${flash} of ${FLASH_MAX} bytes, static RAM ${ram} of ${RAM_MAX} bytes")
+if(flash GREATER FLASH_MAX OR ram GREATER RAM_MAX)
+  message(FATAL_ERROR "the firmware is over its aims")
+endif()

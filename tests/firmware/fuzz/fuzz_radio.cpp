@@ -1,0 +1,58 @@
+// Fuzz target: any bytes on the receiver's serial line, fed to the
+// firmware's portable logic with the chip model behind it. Whatever comes
+// in, what goes out is one of the receiver's own lines, with values in
+// their ranges, and the identification is still answered at the end.
+#include "host_board.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// A line the receiver may send: "OK", or NAME=value within its range.
+bool well_formed(const std::string &line) {
+  if (line == "OK\r\n") return true;
+  struct Form {
+    const char *name;
+    int low, high;
+  };
+  static const Form forms[] = {{"Canal=", 0, 210}, {"Frecuencia=", 870, 1080}, {"Volumen=", 0, 15}};
+  for (const Form &f : forms) {
+    std::string name = f.name;
+    if (line.compare(0, name.size(), name) != 0) continue;
+    std::string value = line.substr(name.size());
+    if (value.size() < 3 || value.size() > 6 || value.substr(value.size() - 2) != "\r\n")
+      return false;
+    value.resize(value.size() - 2);
+    if (value.find_first_not_of("0123456789") != std::string::npos) return false;
+    int v = std::atoi(value.c_str());
+    return v >= f.low && v <= f.high && std::to_string(v) == value;
+  }
+  return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > 4096) return 0;
+  // The first byte picks the chip's behaviour, so faults are fuzzed too.
+  fmchip::Chip chip;
+  if (size > 0 && data[0] % 8 == 1) chip.set_presence(fmchip::Presence::Absent);
+  if (size > 0 && data[0] % 8 == 2) chip.set_presence(fmchip::Presence::HoldBus);
+  host::reset(std::move(chip));
+  host::receive(std::string(reinterpret_cast<const char *>(data), size));
+  host::run_ms(6000); // whatever seeks the input asked for end
+  size_t from = host::board.sent.size();
+  host::receive("\nRADIO1=\n");
+  host::run_ms(50);
+  for (const host::Sent &s : host::board.sent)
+    if (!well_formed(s.text)) abort();
+  // The LF may first end a command the input left open; the OK follows it.
+  bool answered = false;
+  for (size_t i = from; i < host::board.sent.size(); ++i)
+    answered = answered || host::board.sent[i].text == "OK\r\n";
+  if (!answered) abort();
+  return 0;
+}

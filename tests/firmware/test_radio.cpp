@@ -1,0 +1,364 @@
+// The firmware's portable logic against the FM chip model: the bytes it
+// sends back for each line, the registers it writes, when it saves, and
+// how it copes with a chip that is absent or holds the bus.
+#include "host_board.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fmchip::Chip;
+using fmchip::Presence;
+using host::board;
+using namespace std::string_literals;
+
+constexpr int kStart = RADIO_DEFAULT_CHANNEL; // 165, 103.5 MHz: between stations 147 and 173
+constexpr uint64_t kSettleMs = 600;           // power-up delay and the first tune
+constexpr uint64_t kOkMs = 50;                // the identification's answer comes within this
+constexpr uint64_t kBoundMs = 10; // a command with a silent chip is answered within this
+
+std::string tuning(int channel) {
+  return "Canal=" + std::to_string(channel) + "\r\nFrecuencia=" + std::to_string(870 + channel) +
+         "\r\n";
+}
+
+// The firmware started on a chip, settled, with its logs cleared.
+void start(Chip chip = Chip(), uint8_t channel = RADIO_DEFAULT_CHANNEL) {
+  host::reset(std::move(chip), channel);
+  host::run_ms(kSettleMs);
+  board.sent.clear();
+  board.transfers.clear();
+}
+
+// The bytes sent back for input, within wait_ms of its end.
+std::string answer(const std::string &input, uint64_t wait_ms = 3000) {
+  size_t from = board.sent.size();
+  host::receive(input);
+  host::run_ms(wait_ms);
+  return host::output(from);
+}
+
+// Model time of the first output at or after index from, in ms after t_us.
+double ms_to_output(size_t from, uint64_t t_us) {
+  if (board.sent.size() <= from) return 1e9;
+  return (board.sent[from].at_us - t_us) / 1000.0;
+}
+
+struct LineCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(Protocol, EachLineGetsItsExactBytes) {
+  const std::string at_start = tuning(kStart);
+  const LineCase cases[] = {
+      // Identification, as the panel sends it and otherwise framed.
+      {"RADIO1=\n", "OK\r\n" + at_start},
+      {"\n\nRADIO1=\n", "OK\r\n" + at_start},
+      {"RADIO1=\r\n", "OK\r\n" + at_start},
+      // Tuning, cut to the band.
+      {"ncanal=120\n", tuning(120)},
+      {"ncanal=120\r\n", tuning(120)},
+      {"ncanal=0\n", tuning(0)},
+      {"ncanal=210\n", tuning(210)},
+      {"ncanal=211\n", tuning(210)},
+      {"ncanal=-5\n", tuning(0)},
+      {"ncanal=00042\n", tuning(42)},
+      {"ncanal=99999999999999999\n", tuning(210)}, // 24 characters: the longest line
+      // Seeks, round the band's ends.
+      {"buscar+\n", tuning(173)},
+      {"buscar-\n", tuning(147)},
+      {"buscar+\nbuscar+\nbuscar+\n", tuning(173) + tuning(205) + tuning(13)},
+      {"ncanal=13\nbuscar-\n", tuning(13) + tuning(205)},
+      // Volume.
+      {"volume+\n", "Volumen=9\r\n"},
+      {"volume-\r\n", "Volumen=7\r\n"},
+      // Not commands: quietly ignored.
+      {"ncanal=\n", ""},
+      {"ncanal=-\n", ""},
+      {"ncanal=abc\n", ""},
+      {"ncanal=12x\n", ""},
+      {"ncanal= 12\n", ""},
+      {"ncanal=+12\n", ""},
+      {"hello\n", ""},
+      {"RADIO1\n", ""},
+      {"radio1=\n", ""},
+      {"RADIO1=x\n", ""},
+      {" RADIO1=\n", ""},
+      {"buscar+ \n", ""},
+      {"volume++\n", ""},
+      {"Canal=12\r\n", ""},
+      {"OK\r\n", ""},
+      {"RADIO1=\r\r\n", ""}, // one CR is dropped, not two
+      {"\0\xff\x80\x7f\n"s, ""},
+      {"RADIO1=\0\n"s, ""},
+      // Overlong lines are dropped whole, and the next line is read as usual.
+      {"ncanal=000000000000000001\n", ""}, // 25 characters
+      {std::string(30, 'a') + "RADIO1=\n", ""},
+      {std::string(300, 'z') + "\nvolume+\n", "Volumen=9\r\n"},
+      // A radio's line ended LF CR: the CR starts the next line and spoils it.
+      {"volume+\n\rvolume+\n", "Volumen=9\r\n"},
+  };
+  for (const LineCase &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    start();
+    EXPECT_EQ(answer(c.input), c.expected);
+  }
+}
+
+TEST(Protocol, VolumeStopsAtItsEnds) {
+  start();
+  std::string up, down;
+  for (int i = 0; i < 9; ++i)
+    up += answer("volume+\n", 10);
+  EXPECT_EQ(up, "Volumen=9\r\nVolumen=10\r\nVolumen=11\r\nVolumen=12\r\nVolumen=13\r\n"
+                "Volumen=14\r\nVolumen=15\r\nVolumen=15\r\nVolumen=15\r\n");
+  for (int i = 0; i < 17; ++i)
+    down = answer("volume-\n", 10);
+  EXPECT_EQ(down, "Volumen=0\r\n");
+  EXPECT_EQ(board.chip.reg(0x05) & 0xF, 0);
+}
+
+TEST(Protocol, IdentificationIsAnsweredAtOnceEveryTimeThenTheStateFollows) {
+  // At power-up (before the chip is set up), then as a panel probes,
+  // closes and reopens, and during a long seek.
+  host::reset(Chip(std::vector<fmchip::Station>{}));
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round == 3) host::receive("buscar+\n"); // an empty band: the seek takes 2 s
+    size_t from = board.sent.size();
+    host::receive("\n\nRADIO1=\n");
+    uint64_t lf_us = host::now_us() - host::kSerialByteUs;
+    host::run_ms(1500);
+    ASSERT_GE(board.sent.size(), from + 3);
+    EXPECT_EQ(board.sent[from].text, "OK\r\n");
+    EXPECT_LE(ms_to_output(from, lf_us), kOkMs);
+    EXPECT_EQ(board.sent[from + 1].text + board.sent[from + 2].text, tuning(kStart));
+    double report_ms = ms_to_output(from + 1, board.sent[from].at_us);
+    EXPECT_GE(report_ms, 999); // the clock counts whole milliseconds
+    EXPECT_LE(report_ms, 1020);
+  }
+}
+
+TEST(Protocol, CommandsDuringASeekWaitAndRunInOrder) {
+  start();
+  EXPECT_EQ(answer("buscar+\nvolume+\nncanal=50\nRADIO1=\n"),
+            "OK\r\n" + tuning(173) + "Volumen=9\r\n" + tuning(50) + tuning(50));
+
+  start(Chip(std::vector<fmchip::Station>{}));
+  size_t from = board.sent.size();
+  host::receive("buscar-\nvolume-\nbuscar+\n");
+  host::run_ms(1000);
+  EXPECT_EQ(host::output(from), ""); // still seeking
+  host::run_ms(4000);
+  // Each failed seek reports where the chip stands: back where it began.
+  EXPECT_EQ(host::output(from), tuning(kStart) + "Volumen=7\r\n" + tuning(kStart));
+}
+
+TEST(Protocol, ASeekThatNeverEndsIsStoppedWhereItIs) {
+  start(Chip(std::vector<fmchip::Station>{}));
+  size_t from = board.sent.size();
+  host::receive("buscar+\n");
+  host::run_ms(500);
+  // The chip loses its power-up state: STC will never come.
+  ASSERT_TRUE(board.chip.start(fmchip::kRandAddr, false));
+  board.chip.write(0x02), board.chip.write(0x00), board.chip.write(0x00);
+  board.chip.stop();
+  int stood = board.chip.reg(0x0A) & 0x3FF;
+  host::run_ms(RADIO_SEEK_LIMIT_MS - 500 - 100);
+  EXPECT_EQ(host::output(from), "");
+  host::run_ms(200);
+  EXPECT_EQ(host::output(from), tuning(stood));
+  EXPECT_EQ(board.chip.reg(0x02) & 0x0100, 0); // SEEK written back to 0
+}
+
+// Register writes (address 0x11: register, high byte, low byte) in order.
+std::vector<std::vector<uint8_t>> writes() {
+  std::vector<std::vector<uint8_t>> out;
+  for (const host::Transfer &t : board.transfers)
+    if (!t.read) out.push_back(t.bytes);
+  return out;
+}
+
+TEST(Registers, PowerUpResetsAndSetsTheBandVolumeAndChannel) {
+  host::reset(Chip());
+  host::run_ms(RADIO_POWER_UP_MS - 1);
+  EXPECT_TRUE(board.transfers.empty()); // the chip gets its power-up time
+  host::run_ms(kSettleMs);
+  const std::vector<std::vector<uint8_t>> expected = {
+      {0x02, 0x00, 0x03}, // SOFT_RESET, ENABLE
+      {0x02, 0xC0, 0x05}, // DHIZ, DMUTE, NEW_METHOD, ENABLE; seeks wrap round
+      {0x04, 0x0A, 0x00}, // de-emphasis 50 us, soft mute
+      {0x05, 0x88, 0x88}, // INT_MODE, SEEKTH 8, LNA input 10, volume 8
+      {0x03, 0x29, 0x50}, // channel 165, TUNE, band 00, spacing 100 kHz
+  };
+  EXPECT_EQ(writes(), expected);
+  for (const host::Transfer &t : board.transfers)
+    EXPECT_EQ(t.addr7, t.read ? fmchip::kSeqAddr : fmchip::kRandAddr);
+  EXPECT_EQ(board.chip.reg(0x0A) & 0x3FF, kStart);
+}
+
+TEST(Registers, EachCommandWritesItsRegister) {
+  const struct {
+    const char *input;
+    std::vector<uint8_t> write;
+  } cases[] = {
+      {"ncanal=120\n", {0x03, 0x1E, 0x10}}, {"ncanal=0\n", {0x03, 0x00, 0x10}},
+      {"ncanal=210\n", {0x03, 0x34, 0x90}}, {"ncanal=500\n", {0x03, 0x34, 0x90}},
+      {"buscar+\n", {0x02, 0xC3, 0x05}},    {"buscar-\n", {0x02, 0xC1, 0x05}},
+      {"volume+\n", {0x05, 0x88, 0x89}},    {"volume-\n", {0x05, 0x88, 0x87}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.input);
+    start();
+    answer(c.input);
+    EXPECT_EQ(writes(), std::vector<std::vector<uint8_t>>{c.write});
+    // Between the write and the report: status reads of 0x0A, two bytes each.
+    for (const host::Transfer &t : board.transfers) {
+      if (!t.read) continue;
+      EXPECT_EQ(t.bytes.size(), 2u);
+    }
+  }
+  start();
+  EXPECT_EQ(answer("RADIO1=\n"), "OK\r\n" + tuning(kStart));
+  EXPECT_TRUE(writes().empty()); // the identification leaves the chip alone
+}
+
+TEST(Memory, ABurstOfStepsIsSavedOnceAfterItStood) {
+  start();
+  for (int ch = 161; ch <= 170; ++ch)
+    answer("ncanal=" + std::to_string(ch) + "\n", 300);
+  uint64_t last_step_us = host::now_us() - 300000;
+  host::run_ms(RADIO_SAVE_MS - 400);
+  EXPECT_TRUE(board.saved.empty());
+  host::run_ms(400);
+  ASSERT_EQ(board.saved.size(), 1u);
+  EXPECT_EQ(board.saved[0].channel, 170);
+  EXPECT_EQ(board.saved[0].volume, 8);
+  EXPECT_NEAR((board.saved[0].at_us - last_step_us) / 1000.0, RADIO_SAVE_MS, 50);
+
+  answer("volume+\nvolume+\n", RADIO_SAVE_MS + 100);
+  ASSERT_EQ(board.saved.size(), 2u);
+  EXPECT_EQ(board.saved[1].volume, 10);
+  // Changed and changed back before it stood: nothing to write.
+  answer("ncanal=171\nncanal=170\nvolume-\nvolume+\n", 2 * RADIO_SAVE_MS);
+  EXPECT_EQ(board.saved.size(), 2u);
+}
+
+TEST(Memory, SavedSettingsAreWhereItStarts) {
+  start(Chip(), 120);
+  EXPECT_EQ(board.chip.reg(0x0A) & 0x3FF, 120);
+  EXPECT_EQ(answer("RADIO1=\n"), "OK\r\n" + tuning(120));
+  // Values that cannot be ours (a blank memory) give the defaults.
+  host::reset(Chip(), 250, 99);
+  host::run_ms(kSettleMs);
+  EXPECT_EQ(answer("RADIO1=\nvolume+\n"), "OK\r\nVolumen=9\r\n" + tuning(kStart));
+  EXPECT_TRUE(board.saved.size() == 1 && board.saved[0].channel == kStart);
+}
+
+// A chip that answers nothing, or holds the bus for good.
+enum class Silent { Absent, Held };
+
+void start_silent(Silent how) {
+  Chip chip;
+  chip.set_presence(how == Silent::Absent ? Presence::Absent : Presence::HoldBus);
+  host::reset(std::move(chip));
+  board.recovery_frees = false;
+  host::run_ms(kSettleMs);
+  board.sent.clear();
+}
+
+TEST(Faults, ASilentChipStillGetsEveryCommandAnsweredAtOnce) {
+  for (Silent how : {Silent::Absent, Silent::Held}) {
+    SCOPED_TRACE(how == Silent::Absent ? "absent" : "holding the bus");
+    start_silent(how);
+    const LineCase cases[] = {
+        {"RADIO1=\n", "OK\r\n"},        {"ncanal=50\n", tuning(50)},
+        {"buscar+\n", tuning(50)},      {"buscar-\n", tuning(50)},
+        {"ncanal=999\n", tuning(210)},  {"volume+\n", "Volumen=9\r\n"},
+        {"volume-\n", "Volumen=8\r\n"},
+    };
+    for (const LineCase &c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.input));
+      EXPECT_EQ(answer(c.input, kBoundMs), c.expected);
+    }
+    EXPECT_EQ(answer("", 1000), tuning(210)); // and the state, a second after the OK
+  }
+}
+
+TEST(Faults, AChipThatComesBackIsSetUpAgain) {
+  start_silent(Silent::Absent);
+  EXPECT_EQ(answer("ncanal=50\n", kBoundMs), tuning(50));
+  board.chip.set_presence(Presence::Present); // powered now: from reset
+  board.transfers.clear();
+  EXPECT_EQ(answer("buscar+\n"), tuning(80)); // woken, tuned to 50, then the seek
+  EXPECT_EQ(writes().front(), (std::vector<uint8_t>{0x02, 0x00, 0x03}));
+  EXPECT_EQ(board.chip.reg(0x05) & 0xF, 8);
+}
+
+TEST(Faults, AChipLostDuringASeekLeavesTheChannelWeHold) {
+  start(Chip(std::vector<fmchip::Station>{}));
+  size_t from = board.sent.size();
+  host::receive("buscar+\n");
+  host::run_ms(500);
+  board.chip.set_presence(Presence::Absent);
+  host::run_ms(RADIO_POLL_MS + 5);
+  EXPECT_EQ(host::output(from), tuning(kStart));
+  EXPECT_EQ(answer("volume+\n", kBoundMs), "Volumen=9\r\n");
+}
+
+TEST(Faults, AHeldBusIsRecovered) {
+  Chip chip;
+  chip.set_presence(Presence::HoldBus);
+  std::vector<std::string> events;
+  chip.on_event = [&](const std::string &e) { events.push_back(e); };
+  host::reset(std::move(chip));
+  host::run_ms(kSettleMs);
+  EXPECT_EQ(board.recoveries, 1u);
+  EXPECT_EQ(board.chip.reg(0x0A) & 0x3FF, kStart);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "bus released");
+
+  // Held again while running: the next command recovers it and tunes.
+  board.chip.set_presence(Presence::HoldBus);
+  EXPECT_EQ(answer("ncanal=100\n"), tuning(100));
+  EXPECT_EQ(board.recoveries, 2u);
+  EXPECT_EQ(board.chip.reg(0x0A) & 0x3FF, 100);
+}
+
+TEST(Faults, AnyBytesAtAllLeaveItServing) {
+  start();
+  std::string noise;
+  unsigned seed = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    noise += static_cast<char>(seed >> 16);
+  }
+  host::receive(noise);
+  host::run_ms(6000); // let whatever commands the noise held finish
+  size_t from = board.sent.size();
+  host::receive("\nRADIO1=\n");
+  uint64_t lf_us = host::now_us() - host::kSerialByteUs;
+  host::run_ms(kOkMs);
+  ASSERT_LT(from, board.sent.size());
+  EXPECT_EQ(board.sent[from].text, "OK\r\n");
+  EXPECT_LE(ms_to_output(from, lf_us), kOkMs);
+}
+
+TEST(Faults, CommandsBeyondTheQueueAreDropped) {
+  start(Chip(std::vector<fmchip::Station>{}));
+  // The seek takes the first place; eight volume steps fill the queue.
+  std::string many = "buscar+\n";
+  for (int i = 0; i < RADIO_QUEUE_SIZE + 3; ++i)
+    many += "volume-\n";
+  std::string out = answer(many, 3000);
+  std::string expected = tuning(kStart);
+  for (int v = 7; v > 7 - RADIO_QUEUE_SIZE; --v)
+    expected += "Volumen=" + std::to_string(v) + "\r\n";
+  EXPECT_EQ(out, expected);
+}
+
+} // namespace

@@ -1,0 +1,299 @@
+// The FM chip model on its bus: access rules of both addresses, tune and
+// seek in model time, the station list, reset, and the faulty buses.
+#include "fmchip.h"
+
+#include <gtest/gtest.h>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fmchip::Chip;
+using fmchip::Presence;
+using fmchip::Station;
+
+constexpr uint16_t kPowered = 0xC001; // DHIZ, DMUTE, ENABLE
+constexpr uint16_t kSeekUp = 0x0300, kSeekDown = 0x0100, kSkMode = 0x0080;
+constexpr uint16_t kTune = 0x0010;
+
+uint16_t chan_bits(int chan) {
+  return static_cast<uint16_t>(chan << 6);
+}
+
+// Sequential write from 0x02 upward, as the firmware does it.
+bool write_seq(Chip &c, std::initializer_list<uint16_t> values) {
+  bool ok = c.start(fmchip::kSeqAddr, false);
+  for (uint16_t v : values)
+    ok = c.write(v >> 8) && c.write(v & 0xFF) && ok;
+  c.stop();
+  return ok;
+}
+
+// Random-access write of one register.
+void write_reg(Chip &c, uint8_t r, uint16_t v) {
+  ASSERT_TRUE(c.start(fmchip::kRandAddr, false));
+  ASSERT_TRUE(c.write(r));
+  ASSERT_TRUE(c.write(v >> 8));
+  ASSERT_TRUE(c.write(v & 0xFF));
+  c.stop();
+}
+
+// Sequential read of n registers from 0x0A.
+std::vector<uint16_t> read_seq(Chip &c, int n) {
+  std::vector<uint16_t> out;
+  EXPECT_TRUE(c.start(fmchip::kSeqAddr, true));
+  for (int i = 0; i < n; ++i) {
+    uint8_t hi = c.read(true);
+    uint8_t lo = c.read(i + 1 < n);
+    out.push_back(static_cast<uint16_t>(hi << 8 | lo));
+  }
+  c.stop();
+  return out;
+}
+
+// Random-access read: address, repeated start, n registers.
+std::vector<uint16_t> read_rand(Chip &c, uint8_t r, int n) {
+  std::vector<uint16_t> out;
+  EXPECT_TRUE(c.start(fmchip::kRandAddr, false));
+  EXPECT_TRUE(c.write(r));
+  EXPECT_TRUE(c.start(fmchip::kRandAddr, true));
+  for (int i = 0; i < n; ++i) {
+    uint8_t hi = c.read(true);
+    uint8_t lo = c.read(i + 1 < n);
+    out.push_back(static_cast<uint16_t>(hi << 8 | lo));
+  }
+  c.stop();
+  return out;
+}
+
+int readchan(const Chip &c) {
+  return c.reg(0x0A) & 0x3FF;
+}
+bool stc(const Chip &c) {
+  return c.reg(0x0A) & 0x4000;
+}
+bool sf(const Chip &c) {
+  return c.reg(0x0A) & 0x2000;
+}
+
+class ChipTest : public testing::Test {
+protected:
+  void SetUp() override {
+    chip.on_event = [this](const std::string &e) { events.push_back(e); };
+  }
+  // Powered, band 00, 100 kHz, tuned to chan and settled.
+  void tune(int chan) {
+    ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(chan) | kTune)}));
+    chip.advance_us(fmchip::kTuneUs);
+    ASSERT_TRUE(stc(chip));
+    events.clear();
+  }
+  Chip chip;
+  std::vector<std::string> events;
+};
+
+TEST_F(ChipTest, BothAddressesReadTheSameRegisters) {
+  EXPECT_EQ(read_rand(chip, 0x00, 1), std::vector<uint16_t>{0x5804});
+  EXPECT_EQ(read_rand(chip, 0x05, 1), std::vector<uint16_t>{0x8888}); // the reset value
+  ASSERT_TRUE(write_seq(chip, {0x1030, 0x0000, 0x0A00, 0x8885}));
+  EXPECT_EQ(read_rand(chip, 0x02, 4), (std::vector<uint16_t>{0x1030, 0x0000, 0x0A00, 0x8885}));
+  write_reg(chip, 0x04, 0x0800);
+  EXPECT_EQ(chip.reg(0x04), 0x0800);
+  // 0x10 reads start at 0x0A and wrap from 0x0F to 0x00.
+  std::vector<uint16_t> seq = read_seq(chip, 7);
+  EXPECT_EQ(seq[0], chip.reg(0x0A));
+  EXPECT_EQ(seq[1], chip.reg(0x0B));
+  EXPECT_EQ(seq[6], 0x5804);
+}
+
+TEST_F(ChipTest, ReadOnlyRegistersAndOtherAddressesTakeNothing) {
+  write_reg(chip, 0x00, 0x1111);
+  write_reg(chip, 0x0A, 0x1111);
+  EXPECT_EQ(chip.reg(0x00), 0x5804);
+  EXPECT_EQ(chip.reg(0x0A), 0x0000);
+  EXPECT_FALSE(chip.start(0x60, false));
+  EXPECT_FALSE(chip.write(0x00)); // nobody addressed
+  chip.stop();
+  // A read without an address phase: the bus idles high.
+  EXPECT_EQ(chip.read(false), 0xFF);
+}
+
+TEST_F(ChipTest, TuneSetsStcAfterItsTime) {
+  ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(120) | kTune)}));
+  EXPECT_FALSE(stc(chip));
+  chip.advance_us(fmchip::kTuneUs - 1);
+  EXPECT_FALSE(stc(chip));
+  EXPECT_EQ(readchan(chip), 0);
+  chip.advance_us(1);
+  EXPECT_TRUE(stc(chip));
+  EXPECT_FALSE(sf(chip));
+  EXPECT_EQ(readchan(chip), 120);
+  EXPECT_EQ(chip.reg(0x03) & kTune, 0); // the chip clears TUNE
+  EXPECT_EQ(chip.reg(0x0B) >> 9, 60);   // 99.0 MHz's RSSI
+  EXPECT_TRUE(chip.reg(0x0B) & 0x0100); // FM_TRUE
+  EXPECT_EQ(events, (std::vector<std::string>{"powered up", "unmuted", "tuned 99.0 MHz"}));
+  // A new tune clears STC; a channel without a station reads weak.
+  ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(121) | kTune)}));
+  EXPECT_FALSE(stc(chip));
+  chip.advance_us(fmchip::kTuneUs);
+  EXPECT_EQ(readchan(chip), 121);
+  EXPECT_EQ(chip.reg(0x0B) >> 9, fmchip::kNoiseRssi);
+  EXPECT_FALSE(chip.reg(0x0B) & 0x0100);
+}
+
+TEST_F(ChipTest, NothingTunesWhilePoweredDown) {
+  ASSERT_TRUE(write_seq(chip, {0xC000, static_cast<uint16_t>(chan_bits(120) | kTune)}));
+  chip.advance_us(1000000);
+  EXPECT_FALSE(stc(chip));
+  EXPECT_EQ(readchan(chip), 0);
+}
+
+struct SeekCase {
+  int from;
+  uint16_t mode;
+  int to;
+  bool failed;
+  uint64_t steps;
+  const char *event;
+};
+
+TEST_F(ChipTest, SeekStepsToTheNextStationInTime) {
+  const SeekCase cases[] = {
+      {120, kSeekUp, 147, false, 27, "seek up: 101.7 MHz"},
+      {120, kSeekDown, 80, false, 40, "seek down: 95.0 MHz"},
+      {205, kSeekUp, 13, false, 19, "seek up: 88.3 MHz"},      // round the top
+      {13, kSeekDown, 205, false, 19, "seek down: 107.5 MHz"}, // round the bottom
+      {205, kSeekUp | kSkMode, 210, true, 6, "seek up: failed at 108.0 MHz"},
+      {10, kSeekDown | kSkMode, 0, true, 11, "seek down: failed at 87.0 MHz"},
+  };
+  for (const SeekCase &c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+    tune(c.from);
+    ASSERT_TRUE(write_seq(chip, {static_cast<uint16_t>(kPowered | c.mode)}));
+    chip.advance_us(fmchip::kSeekStepUs * c.steps - 1);
+    EXPECT_FALSE(stc(chip));
+    chip.advance_us(1);
+    EXPECT_TRUE(stc(chip));
+    EXPECT_EQ(sf(chip), c.failed);
+    EXPECT_EQ(readchan(chip), c.to);
+    EXPECT_EQ(chip.reg(0x02) & 0x0100, 0); // the chip clears SEEK
+    EXPECT_EQ(events, std::vector<std::string>{c.event});
+  }
+}
+
+TEST_F(ChipTest, SeekOverAnEmptyBandFailsBackWhereItStarted) {
+  chip = Chip(std::vector<Station>{});
+  SetUp();
+  tune(100);
+  ASSERT_TRUE(write_seq(chip, {static_cast<uint16_t>(kPowered | kSeekUp)}));
+  chip.advance_us(fmchip::kSeekStepUs * 100);
+  EXPECT_FALSE(stc(chip));
+  EXPECT_EQ(readchan(chip), 200); // READCHAN follows the seek as it runs
+  chip.advance_us(fmchip::kSeekStepUs * 111);
+  EXPECT_TRUE(stc(chip));
+  EXPECT_TRUE(sf(chip));
+  EXPECT_EQ(readchan(chip), 100);
+  EXPECT_EQ(events, std::vector<std::string>{"seek up: failed at 97.0 MHz"});
+}
+
+TEST_F(ChipTest, SeekThresholdDecidesWhatIsAStation) {
+  chip = Chip({{50, 20}, {60, 40}});
+  SetUp();
+  tune(0);
+  ASSERT_TRUE(write_seq(chip, {kPowered, chan_bits(0), 0x0000, 0x8888})); // SEEKTH 8: RSSI 32
+  ASSERT_TRUE(write_seq(chip, {static_cast<uint16_t>(kPowered | kSeekUp)}));
+  chip.advance_us(fmchip::kSeekStepUs * 60);
+  EXPECT_EQ(readchan(chip), 60);
+  ASSERT_TRUE(write_seq(chip, {kPowered, chan_bits(0), 0x0000, 0x8588})); // SEEKTH 5: RSSI 20
+  ASSERT_TRUE(write_seq(chip, {static_cast<uint16_t>(kPowered | kSeekDown)}));
+  chip.advance_us(fmchip::kSeekStepUs * 10);
+  EXPECT_TRUE(stc(chip));
+  EXPECT_EQ(readchan(chip), 50);
+}
+
+TEST_F(ChipTest, WritingSeekZeroStopsASeek) {
+  tune(120);
+  ASSERT_TRUE(write_seq(chip, {static_cast<uint16_t>(kPowered | kSeekUp)}));
+  chip.advance_us(fmchip::kSeekStepUs * 5);
+  ASSERT_TRUE(write_seq(chip, {kPowered}));
+  chip.advance_us(fmchip::kSeekStepUs * 50);
+  EXPECT_EQ(readchan(chip), 125);
+  EXPECT_FALSE(stc(chip));
+  EXPECT_EQ(events, std::vector<std::string>{"seek up: stopped at 99.5 MHz"});
+}
+
+TEST_F(ChipTest, SoftResetRestoresTheResetValues) {
+  tune(120);
+  write_reg(chip, 0x05, 0x888F);
+  ASSERT_TRUE(write_seq(chip, {kPowered | 0x0002}));
+  EXPECT_EQ(chip.reg(0x05), 0x8888);
+  EXPECT_EQ(chip.reg(0x03), 0x0000);
+  EXPECT_EQ(readchan(chip), 0);
+  EXPECT_FALSE(stc(chip));
+  EXPECT_EQ(events, (std::vector<std::string>{"volume 15", "soft reset", "powered up", "unmuted"}));
+}
+
+TEST_F(ChipTest, AbsentChipAnswersNothing) {
+  chip.set_presence(Presence::Absent);
+  EXPECT_FALSE(chip.start(fmchip::kSeqAddr, false));
+  EXPECT_FALSE(chip.write(0xC0));
+  EXPECT_FALSE(chip.start(fmchip::kRandAddr, true));
+  EXPECT_EQ(chip.read(false), 0xFF);
+  chip.stop();
+  EXPECT_FALSE(chip.sda_held());
+  // Powered again: back from reset, answering.
+  chip.set_presence(Presence::Present);
+  EXPECT_EQ(read_rand(chip, 0x00, 1), std::vector<uint16_t>{0x5804});
+}
+
+TEST_F(ChipTest, HeldBusNeedsNinePulsesAndAStop) {
+  tune(120);
+  chip.set_presence(Presence::HoldBus);
+  EXPECT_TRUE(chip.sda_held());
+  EXPECT_FALSE(chip.start(fmchip::kSeqAddr, true));
+  for (unsigned i = 1; i < fmchip::kRecoveryPulses; ++i)
+    chip.clock_pulse();
+  chip.stop();
+  EXPECT_TRUE(chip.sda_held());
+  EXPECT_FALSE(chip.start(fmchip::kSeqAddr, true));
+  chip.clock_pulse();
+  EXPECT_FALSE(chip.sda_held());
+  chip.stop();
+  EXPECT_EQ(chip.presence(), Presence::Present);
+  EXPECT_EQ(read_seq(chip, 1)[0] & 0x3FF, 120); // the registers survived
+  EXPECT_EQ(events, std::vector<std::string>{"bus released"});
+}
+
+TEST(ChipStations, ParseTakesTenthsOfAMegahertzInTheBand) {
+  struct Case {
+    const char *text;
+    bool ok;
+    std::vector<int> chans;
+  };
+  const Case cases[] = {
+      {"99.0,101.7,104.3", true, {120, 147, 173}},
+      {"87.0,108.0", true, {0, 210}},
+      {"", true, {}},
+      {"86.9", false, {}},
+      {"108.1", false, {}},
+      {"99", false, {}},
+      {"99.05", false, {}},
+      {"99.0,", false, {}},
+      {",99.0", false, {}},
+      {"9x.0", false, {}},
+      {"1000.0", false, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<Station> out = {{1, 1}};
+    ASSERT_EQ(Chip::parse_stations(c.text, out), c.ok);
+    if (!c.ok) continue;
+    std::vector<int> chans;
+    for (const Station &s : out)
+      chans.push_back(s.chan);
+    EXPECT_EQ(chans, c.chans);
+  }
+}
+
+} // namespace

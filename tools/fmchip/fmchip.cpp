@@ -1,0 +1,339 @@
+// fmchip: the FM chip model. The choices it makes where the fact sheet is
+// silent are listed in fmchip.h.
+#include "fmchip.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace fmchip {
+namespace {
+
+// Register bits.
+constexpr uint16_t kDhiz = 1u << 15, kDmute = 1u << 14, kSeekUp = 1u << 9, kSeek = 1u << 8;
+constexpr uint16_t kSkMode = 1u << 7, kSoftReset = 1u << 1, kEnable = 1u << 0;
+constexpr uint16_t kTune = 1u << 4;
+constexpr uint16_t kStc = 1u << 14, kSf = 1u << 13, kSt = 1u << 10;
+constexpr uint16_t kFmTrue = 1u << 8, kFmReady = 1u << 7;
+constexpr unsigned kChanShift = 6, kRssiShift = 9;
+constexpr uint16_t kChanMask = 0x3FF;
+
+constexpr unsigned kFirstWritable = 0x02, kLastWritable = 0x09;
+constexpr unsigned kFirstStatus = 0x0A, kRegCount = 16;
+constexpr uint16_t kReset05 = 0x8888;
+
+struct Band {
+  int start_khz, end_khz;
+};
+constexpr Band kBands[4] = {{87000, 108000}, {76000, 91000}, {76000, 108000}, {65000, 76000}};
+constexpr int kSpacingKhz[4] = {100, 200, 50, 25};
+constexpr int kBand00StartKhz = 87000, kBand00SpacingKhz = 100, kBand00MaxChan = 210;
+
+} // namespace
+
+Chip::Chip(std::vector<Station> stations) : stations_(std::move(stations)) {
+  reset_registers();
+}
+
+std::vector<Station> Chip::default_stations() {
+  return {{13, 45}, {47, 38}, {80, 52}, {120, 60}, {147, 41}, {173, 55}, {205, 35}};
+}
+
+bool Chip::parse_stations(const std::string &list, std::vector<Station> &out) {
+  std::vector<Station> found;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(at, end - at);
+    // Whole MHz, a point, one digit: "99.0".
+    size_t dot = item.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > 3 || item.size() != dot + 2) return false;
+    int tenths = 0;
+    for (size_t i = 0; i < item.size(); ++i) {
+      if (i == dot) continue;
+      if (item[i] < '0' || item[i] > '9') return false;
+      tenths = tenths * 10 + (item[i] - '0');
+    }
+    int chan = tenths - kBand00StartKhz / 100;
+    if (chan < 0 || chan > kBand00MaxChan) return false;
+    found.push_back({chan, kDefaultRssi});
+    at = end + 1;
+    if (end + 1 == list.size()) return false; // a trailing comma
+  }
+  out = std::move(found);
+  return true;
+}
+
+// ---- Registers
+
+void Chip::reset_registers() {
+  for (uint16_t &r : regs_)
+    r = 0;
+  regs_[0x00] = kChipId;
+  regs_[0x05] = kReset05;
+  job_ = Job::None;
+  chan_ = 0;
+  stc_ = sf_ = false;
+  refresh_status();
+}
+
+bool Chip::enabled() const {
+  return (regs_[0x02] & kEnable) != 0;
+}
+
+uint16_t Chip::reg(unsigned r) const {
+  return r < kRegCount ? regs_[r] : 0;
+}
+
+// A register written by the master, with what its new bits set going.
+void Chip::store(unsigned r, uint16_t value) {
+  if (r < kFirstWritable || r > kLastWritable) return;
+  uint16_t old = regs_[r];
+  regs_[r] = value;
+  if (r == 0x02) on_reg02(old, value);
+  if (r == 0x03) on_reg03(value);
+  if (r == 0x05 && (old & 0xF) != (value & 0xF)) emit("volume " + std::to_string(value & 0xF));
+}
+
+void Chip::on_reg02(uint16_t old, uint16_t now) {
+  if (now & kSoftReset) {
+    reset_registers();
+    regs_[0x02] = now;
+    emit("soft reset");
+    old = 0; // every bit set now is news after a reset
+  }
+  if ((now & kEnable) && !(old & kEnable)) emit("powered up");
+  if (!(now & kEnable) && (old & kEnable)) {
+    job_ = Job::None;
+    emit("powered down");
+  }
+  bool was_audible = (old & kDmute) && (old & kDhiz);
+  bool audible = (now & kDmute) && (now & kDhiz);
+  if (audible != was_audible) emit(audible ? "unmuted" : "muted");
+  if ((now & kSeek) && !(old & kSeek) && enabled()) start_seek();
+  if (!(now & kSeek) && job_ == Job::Seek) {
+    job_ = Job::None;
+    emit(std::string(old & kSeekUp ? "seek up" : "seek down") + ": stopped at " + mhz(chan_));
+    refresh_status();
+  }
+}
+
+void Chip::on_reg03(uint16_t now) {
+  if (!(now & kTune) || !enabled()) return;
+  regs_[0x02] &= ~kSeek;
+  job_ = Job::Tune;
+  due_ = now_ + kTuneUs;
+  stc_ = sf_ = false;
+  refresh_status();
+}
+
+// ---- Tune and seek, in model time
+
+void Chip::start_seek() {
+  job_ = Job::Seek;
+  seek_start_ = chan_;
+  due_ = now_ + kSeekStepUs;
+  stc_ = sf_ = false;
+  refresh_status();
+}
+
+void Chip::seek_step() {
+  bool up = regs_[0x02] & kSeekUp;
+  bool wrap = !(regs_[0x02] & kSkMode);
+  int top = max_chan();
+  bool at_end = up ? chan_ >= top : chan_ <= 0;
+  if (at_end && !wrap) return finish(true);
+  if (at_end)
+    chan_ = up ? 0 : top;
+  else
+    chan_ += up ? 1 : -1;
+  if (chan_ == seek_start_) return finish(true);
+  int threshold = 4 * ((regs_[0x05] >> 8) & 0xF);
+  if (rssi_at(chan_) >= threshold) return finish(false);
+  due_ += kSeekStepUs;
+  refresh_status();
+}
+
+// Ends the tune or seek in progress: STC, and SF for a failed seek.
+void Chip::finish(bool failed) {
+  Job done = job_;
+  job_ = Job::None;
+  stc_ = true;
+  sf_ = failed;
+  if (done == Job::Tune) {
+    chan_ = (regs_[0x03] >> kChanShift) & kChanMask;
+    regs_[0x03] &= ~kTune;
+    emit("tuned " + mhz(chan_));
+  } else {
+    std::string dir = regs_[0x02] & kSeekUp ? "seek up: " : "seek down: ";
+    regs_[0x02] &= ~kSeek;
+    emit(dir + (failed ? "failed at " : "") + mhz(chan_));
+  }
+  refresh_status();
+}
+
+void Chip::advance_us(uint64_t us) {
+  uint64_t until = now_ + us;
+  while (job_ != Job::None && due_ <= until) {
+    now_ = due_;
+    if (job_ == Job::Tune)
+      finish(false);
+    else
+      seek_step();
+  }
+  now_ = until;
+}
+
+uint64_t Chip::now_us() const {
+  return now_;
+}
+
+// 0x0A and 0x0B follow READCHAN, STC, SF and the station list.
+void Chip::refresh_status() {
+  bool station = station_at(chan_);
+  uint16_t a = chan_ & kChanMask;
+  if (stc_) a |= kStc;
+  if (sf_) a |= kSf;
+  if (station) a |= kSt;
+  regs_[0x0A] = a;
+  uint16_t b = static_cast<uint16_t>((rssi_at(chan_) & 0x7F) << kRssiShift);
+  if (station) b |= kFmTrue | kFmReady;
+  regs_[0x0B] = b;
+}
+
+// ---- Channels and stations
+
+int Chip::max_chan() const {
+  unsigned band = (regs_[0x03] >> 2) & 3, space = regs_[0x03] & 3;
+  int top = (kBands[band].end_khz - kBands[band].start_khz) / kSpacingKhz[space];
+  return top > kChanMask ? kChanMask : top;
+}
+
+int Chip::freq_khz(int chan) const {
+  unsigned band = (regs_[0x03] >> 2) & 3, space = regs_[0x03] & 3;
+  return kBands[band].start_khz + chan * kSpacingKhz[space];
+}
+
+bool Chip::station_at(int chan) const {
+  int f = freq_khz(chan);
+  for (const Station &s : stations_)
+    if (kBand00StartKhz + s.chan * kBand00SpacingKhz == f) return true;
+  return false;
+}
+
+int Chip::rssi_at(int chan) const {
+  int f = freq_khz(chan);
+  for (const Station &s : stations_)
+    if (kBand00StartKhz + s.chan * kBand00SpacingKhz == f) return s.rssi;
+  return kNoiseRssi;
+}
+
+// "99.0 MHz"; finer spacings show the digits they need ("87.05 MHz").
+std::string Chip::mhz(int chan) const {
+  int f = freq_khz(chan);
+  char text[24];
+  if (f % 100 == 0)
+    std::snprintf(text, sizeof text, "%d.%d MHz", f / 1000, f % 1000 / 100);
+  else if (f % 10 == 0)
+    std::snprintf(text, sizeof text, "%d.%02d MHz", f / 1000, f % 1000 / 10);
+  else
+    std::snprintf(text, sizeof text, "%d.%03d MHz", f / 1000, f % 1000);
+  return text;
+}
+
+void Chip::emit(const std::string &text) const {
+  if (on_event) on_event(text);
+}
+
+// ---- The bus
+
+bool Chip::start(uint8_t addr7, bool read) {
+  mode_ = Mode::Idle;
+  if (presence_ != Presence::Present) return false;
+  low_byte_ = false;
+  nacked_ = false;
+  if (addr7 == kSeqAddr) {
+    mode_ = read ? Mode::SeqRead : Mode::SeqWrite;
+    pointer_ = read ? kFirstStatus : kFirstWritable;
+    return true;
+  }
+  if (addr7 == kRandAddr) {
+    mode_ = read ? Mode::RandRead : Mode::RandAddress;
+    pointer_ = rand_address_;
+    return true;
+  }
+  return false;
+}
+
+bool Chip::write(uint8_t byte) {
+  switch (mode_) {
+  case Mode::RandAddress:
+    rand_address_ = pointer_ = byte;
+    mode_ = Mode::RandWrite;
+    return true;
+  case Mode::SeqWrite:
+  case Mode::RandWrite:
+    if (!low_byte_) {
+      high_ = byte;
+      low_byte_ = true;
+      return true;
+    }
+    low_byte_ = false;
+    store(pointer_, static_cast<uint16_t>(high_ << 8 | byte));
+    pointer_ = static_cast<uint8_t>(pointer_ + 1);
+    return true;
+  default: return false; // nobody is listening, or the chip is sending
+  }
+}
+
+uint8_t Chip::next_read_byte() {
+  uint16_t value = pointer_ < kRegCount ? regs_[pointer_] : 0;
+  if (!low_byte_) {
+    low_byte_ = true;
+    return static_cast<uint8_t>(value >> 8);
+  }
+  low_byte_ = false;
+  pointer_ = static_cast<uint8_t>(pointer_ + 1);
+  if (mode_ == Mode::SeqRead && pointer_ >= kRegCount) pointer_ = 0;
+  return static_cast<uint8_t>(value & 0xFF);
+}
+
+uint8_t Chip::read(bool ack) {
+  if ((mode_ != Mode::SeqRead && mode_ != Mode::RandRead) || nacked_) return 0xFF;
+  uint8_t byte = next_read_byte();
+  if (!ack) nacked_ = true;
+  return byte;
+}
+
+void Chip::stop() {
+  mode_ = Mode::Idle;
+  if (presence_ == Presence::HoldBus && released_) {
+    presence_ = Presence::Present;
+    released_ = false;
+    emit("bus released");
+  }
+}
+
+void Chip::clock_pulse() {
+  if (presence_ != Presence::HoldBus || released_) return;
+  if (++pulses_ >= kRecoveryPulses) released_ = true;
+}
+
+bool Chip::sda_held() const {
+  return presence_ == Presence::HoldBus && !released_;
+}
+
+void Chip::set_presence(Presence p) {
+  if (presence_ == Presence::Absent && p != Presence::Absent) reset_registers();
+  presence_ = p;
+  pulses_ = 0;
+  released_ = false;
+  mode_ = Mode::Idle;
+}
+
+Presence Chip::presence() const {
+  return presence_;
+}
+
+} // namespace fmchip
