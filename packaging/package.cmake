@@ -47,6 +47,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUELTA_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON) # Depends: from the binaries' libraries
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS avrdude) # flashes the firmware onto a board
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "front panel for a home-built radio receiver on a serial line")
 # The extended description (cpack puts the summary above it).

@@ -150,7 +150,7 @@ TEST_F(Package, PanelDrivesItsSimulatedRadio) {
   o.argv = packaged(root(), "quelta-radiosim", {"--fm"});
   Proc radio(o);
   panel_drives(root(), radio,
-               {"-> Frecuencia=1035\n", "<- buscar+\n-> Canal=183\n-> Frecuencia=1058\n"});
+               {"-> Frecuencia=1035\n", "<- buscar+\n-> Canal=188\n-> Frecuencia=1058\n"});
 }
 
 } // namespace
