@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 
 # The libraries the programs link, as -dev packages: a cross build installs
 # them for its target architecture too.
-libraries=(libx11-dev)
+libraries=(libx11-dev libsimavr-dev)
 
 # Debian packages the build and the tests need (keep README.md in step).
 packages=(
@@ -16,6 +16,7 @@ packages=(
   "${libraries[@]}" libxtst-dev
   libgtest-dev libbenchmark-dev
   gcc-avr avr-libc binutils-avr
+  libsimavrparts1
   xvfb xfonts-base
   clang libclang-rt-14-dev
   clang-tidy cppcheck valgrind

@@ -4,9 +4,11 @@
 # pseudo-terminal at /dev/ttyUSB0. The device is put there in a private mount
 # namespace that only the panel sees, so nothing on the machine changes.
 #
-#   demo.sh [--classic] [--picture FILE]
+#   demo.sh [--classic] [--board] [--picture FILE]
 #
 #   --classic        run quelta-classic instead of quelta
+#   --board          the receiver's own firmware on the emulated board
+#                    (quelta-board) in place of the simulated radio
 #   --picture FILE   run on a private X server instead of yours, write the
 #                    panel as a PNG to FILE once the radio has reported its
 #                    tuning, and end (this is how docs/panel.png is made)
@@ -23,15 +25,17 @@ die() {
 
 program=quelta
 picture=
+board=
 while [ $# -gt 0 ]; do
   case $1 in
   --classic) program=quelta-classic ;;
+  --board) board=1 ;;
   --picture)
     [ $# -ge 2 ] || die "--picture needs a file name"
     picture=$2
     shift
     ;;
-  *) die "usage: demo.sh [--classic] [--picture FILE]" ;;
+  *) die "usage: demo.sh [--classic] [--board] [--picture FILE]" ;;
   esac
   shift
 done
@@ -48,7 +52,8 @@ build_from_source() {
   log=$(mktemp)
   echo "demo: building in $build"
   if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-    cmake --build "$build" -j "$(nproc)" --target quelta quelta-classic radiosim screenshot; } >"$log" 2>&1; then
+    cmake --build "$build" -j "$(nproc)" --target quelta quelta-classic radiosim screenshot \
+      ${board:+quelta-board}; } >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"
     die "the build failed; ./setup.sh demo installs the packages it needs"
@@ -56,6 +61,7 @@ build_from_source() {
   rm -f "$log"
   panel=$build/app/$program
   radiosim=$build/tools/radiosim
+  boardsim=$build/tools/board/quelta-board
   screenshot=$build/tools/screenshot
 }
 
@@ -66,10 +72,15 @@ find_programs() {
   else
     panel=$here/$program
     radiosim=$here/quelta-radiosim
+    boardsim=$here/quelta-board
     screenshot=
   fi
   [ -x "$panel" ] || die "no $panel"
-  [ -x "$radiosim" ] || die "no $radiosim"
+  if [ -n "$board" ]; then
+    [ -x "$boardsim" ] || die "no $boardsim (the build needs libsimavr-dev and gcc-avr; ./setup.sh demo --board installs them)"
+  else
+    [ -x "$radiosim" ] || die "no $radiosim"
+  fi
 }
 
 # ---- A private /dev ---------------------------------------------------------
@@ -144,17 +155,19 @@ trap 'exit 143' TERM
 
 # ---- The pieces -------------------------------------------------------------
 
-# Starts the simulated radio; its first line is the line's path, the rest
-# its traffic, shown here and kept in $tmp/traffic.
+# Starts the simulated radio (or the emulated board); its first line is the
+# line's path, the rest its traffic, shown here and kept in $tmp/traffic.
 start_radio() {
+  local radio=("$radiosim" --fm) label=radio
+  [ -n "$board" ] && radio=("$boardsim") label=board
   mkfifo "$tmp/radio"
-  "$radiosim" --fm </dev/null >"$tmp/radio" &
+  "${radio[@]}" </dev/null >"$tmp/radio" &
   radio_pid=$!
   exec 3<"$tmp/radio"
-  IFS= read -r -t 10 slave <&3 || die "the simulated radio did not start"
-  case $slave in /dev/pts/*) ;; *) die "the simulated radio said: $slave" ;; esac
+  IFS= read -r -t 10 slave <&3 || die "the simulated $label did not start"
+  case $slave in /dev/pts/*) ;; *) die "the simulated $label said: $slave" ;; esac
   while IFS= read -r l; do
-    printf '  radio %s\n' "$l"
+    printf '  %s %s\n' "$label" "$l"
     printf '%s\n' "$l" >>"$tmp/traffic"
   done <&3 &
   forward_pid=$!
@@ -204,7 +217,12 @@ if [ -n "$picture" ]; then
   start_xvfb
 fi
 start_radio
-echo "demo: the simulated radio is on $slave; the panel finds it at /dev/ttyUSB0"
+if [ -n "$board" ]; then
+  echo "demo: the receiver's firmware runs on the emulated board, its line on $slave;" \
+    "the panel finds it at /dev/ttyUSB0"
+else
+  echo "demo: the simulated radio is on $slave; the panel finds it at /dev/ttyUSB0"
+fi
 echo "demo: the search takes about two seconds; Escape or EXIT ends the panel"
 mkdir "$tmp/stage"
 "${namespace[@]}" sh -c "$make_dev" quelta-dev "$tmp/stage" "$slave" "$panel" &

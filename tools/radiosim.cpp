@@ -42,6 +42,8 @@
 // traffic: "<- LINE" received, "-> LINE" sent. The end of standard input
 // does not end it; it ends on SIGTERM, SIGINT, or once the panel it
 // answered has closed the line for good.
+#include "simline.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -99,8 +101,8 @@ struct Pending {
 
 volatile sig_atomic_t quit = 0; // set by SIGTERM and SIGINT
 
-int master = -1;              // the line, as the radio sees it
-int held = -1;                // slave descriptor kept open with --hold
+simline::Pty pty;             // the line, and the slave kept open with --hold
+int master = -1;              // its master end: the line as the radio sees it
 int log_fd = -1;              // --log file, or -1
 std::string line;             // received bytes since the last LF
 bool overlong = false;        // the current received line passed kMaxLine
@@ -118,11 +120,7 @@ void on_signal(int) {
   quit = 1;
 }
 
-void trace(const char *text) {
-  fputs(text, stdout);
-  fputc('\n', stdout);
-  fflush(stdout);
-}
+using simline::trace;
 
 [[noreturn]] void usage(const char *why) {
   fprintf(stderr,
@@ -220,22 +218,6 @@ void schedule_reply(const Options &o) {
                    [](const Pending &a, const Pending &b) { return a.due < b.due; });
 }
 
-// A received line for the terminal: control bytes and the rest of
-// non-ASCII escaped, so a peer's noise cannot drive it.
-std::string printable(const std::string &s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    char hex[5];
-    snprintf(hex, sizeof hex, "\\x%02x", c);
-    out += hex;
-  }
-  return out;
-}
-
 void report(const std::string &text) {
   std::string bytes;
   size_t start = 0;
@@ -305,7 +287,7 @@ void fm_line() {
   std::optional<std::string> reply;
   if (!overlong) reply = fm_command(line);
   trace(
-      ("<- " + printable(line) + (overlong ? "..." : "") + (reply ? "" : "   (ignored)")).c_str());
+      ("<- " + simline::escaped(line) + (overlong ? "..." : "") + (reply ? "" : "   (ignored)")).c_str());
   if (reply) report(*reply);
 }
 
@@ -359,18 +341,11 @@ void send_due() {
   }
 }
 
-// Raw line, so bytes sent before the program sets the line up are not
-// echoed back; on Linux a master's settings are the slave's.
+// The line, raw (see simline::Pty).
 bool open_line(const Options &o) {
-  master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-  termios t{};
-  if (tcgetattr(master, &t) == 0) {
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
-  }
-  if (o.hold) held = open(ptsname(master), O_RDWR | O_NOCTTY);
-  return !o.hold || held >= 0;
+  if (!pty.open(o.hold)) return false;
+  master = pty.master();
+  return true;
 }
 
 int ms_until(Clock::time_point t) {
@@ -471,9 +446,7 @@ int main(int argc, char **argv) {
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  trace(ptsname(master));
+  trace(pty.slave_path());
   run(o, unblocked);
-  close(master);
-  if (held >= 0) close(held);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "devns.h"
+#include "line.h"
 #include "proc.h"
 #include "xinput.h"
 #include "xvfb.h"
@@ -25,8 +26,14 @@ constexpr int kSearchMs = 20000;
 constexpr int kWidth = 430, kHeight = 146;
 constexpr int kSeekUpX = 144, kSeekUpY = 84; // the middle of ">>"
 
-constexpr const char *kPrograms[] = {"quelta", "quelta-classic", "quelta-radiosim", "quelta-demo"};
-constexpr const char *kPageAliases[] = {"quelta-classic", "quelta-demo", "quelta-radiosim"};
+constexpr const char *kPrograms[] = {
+    "quelta",       "quelta-classic", "quelta-radiosim", "quelta-demo",
+#ifdef QUELTA_BOARD_BUILT
+    "quelta-board",
+#endif
+};
+constexpr const char *kPageAliases[] = {"quelta-classic", "quelta-demo", "quelta-radiosim",
+                                        "quelta-board"};
 
 // Installs the build under a fresh prefix; "" on success, else what went wrong.
 std::string install(const TempDir &prefix) {
@@ -107,6 +114,22 @@ TEST(Install, RadioRunsFromTheInstalledTree) {
   EXPECT_EQ(radio.first_line(kWaitMs).value_or("").rfind("/dev/pts/", 0), 0u) << radio.err();
 }
 
+#ifdef QUELTA_BOARD_BUILT
+// The installed board finds the installed firmware by itself, and it answers.
+TEST(Install, BoardRunsTheInstalledFirmware) {
+  TempDir prefix;
+  ASSERT_EQ(install(prefix), "");
+  Proc::Options o;
+  o.argv = {prefix.file("bin/quelta-board")};
+  Proc board(o);
+  std::string slave = board.first_line(kWaitMs).value_or("");
+  ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << board.err();
+  SlaveLine line(slave);
+  ASSERT_TRUE(line.send("RADIO1=\n"));
+  EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n") << board.out() << board.err();
+}
+#endif
+
 // The script a user starts: the installed programs, the radio's traffic in
 // its output, a click that reaches the radio, Escape that ends it all.
 TEST(Install, DemoConnectsThePanelToTheSimulatedRadio) {
@@ -144,5 +167,43 @@ TEST(Install, DemoConnectsThePanelToTheSimulatedRadio) {
   EXPECT_NE(demo.out().find("Fin de programa Quelta\n"), std::string::npos) << demo.out();
   EXPECT_EQ(demo.err(), "");
 }
+
+#ifdef QUELTA_BOARD_BUILT
+// The same with --board: the installed firmware on the emulated board, its
+// log in the demo's output, a seek that reaches the chip.
+TEST(Install, DemoConnectsThePanelToTheEmulatedBoard) {
+  if (!private_dev_unavailable().empty()) GTEST_SKIP() << private_dev_unavailable();
+  ASSERT_TRUE(xvfb(24).ok()) << "Xvfb did not start";
+  DisplayPtr display = open_display();
+  ASSERT_TRUE(display);
+  Display *d = display.get();
+  if (!has_xtest(d)) GTEST_SKIP() << "the X server has no XTest extension";
+  TempDir prefix, cwd;
+  ASSERT_EQ(install(prefix), "");
+
+  Proc::Options o;
+  o.argv = {prefix.file("bin/quelta-demo"), "--board"};
+  o.before_exec = [dir = cwd.path()] { return chdir(dir.c_str()) == 0 ? "" : "chdir " + dir; };
+  Proc demo(o);
+  ASSERT_TRUE(demo.started()) << demo.error();
+  Window w = find_window(d, kWidth, kHeight, kWaitMs);
+  ASSERT_NE(w, None) << demo.out() << demo.err();
+  ASSERT_TRUE(wait_painted(d, w, kWaitMs));
+  ASSERT_TRUE(demo.wait_out("RADIO1= found at /dev/ttyUSB0\n", kSearchMs)) << demo.out();
+  ASSERT_TRUE(demo.wait_out("  board -> Frecuencia=1035\\r\\n\n", kWaitMs)) << demo.out();
+
+  pointer_to(d, w, kSeekUpX, kSeekUpY);
+  button(d, 1, true);
+  button(d, 1, false);
+  EXPECT_TRUE(demo.wait_out("  board chip: seek up: 104.3 MHz\n", kWaitMs)) << demo.out();
+  EXPECT_TRUE(demo.wait_out("  board -> Frecuencia=1043\\r\\n\n", kWaitMs)) << demo.out();
+
+  pointer_to(d, w, kWidth / 2, kHeight / 2);
+  ASSERT_TRUE(tap_key(d, XK_Escape));
+  ExitStatus s = demo.wait(kWaitMs);
+  EXPECT_EQ(s.code, 0) << demo.out() << demo.err();
+  EXPECT_EQ(demo.err(), "");
+}
+#endif
 
 } // namespace

@@ -1,0 +1,186 @@
+// The emulated board in this process, running the probe firmware
+// (firmware/probe.c) on simavr: the TWI as AVR code for the real part sees
+// it (status codes, TWINT, the TWI interrupt), the UART paced at the line's
+// rate, and faults reported with the part's time. Simulated time only: no
+// wall clock here.
+#include "avr_board.h"
+#include "board_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace board;
+
+constexpr uint64_t kMs = kCpuHz / 1000;
+constexpr uint64_t kAnswerWithin = 200 * kMs; // simulated; the probe answers in a few ms
+constexpr uint64_t kFrame = kCpuHz / kLineBaud * kBitsPerFrame; // about 16670 cycles
+
+class Probe : public testing::Test {
+protected:
+  void SetUp() override {
+    bus.set_clock([this] { return avr.cycle() / (kCpuHz / 1000000); });
+    ASSERT_EQ(avr.load(PROBE_ELF), "");
+    ASSERT_EQ(answer(), "r") << "the probe's greeting";
+  }
+
+  // Runs until the firmware has sent a whole line; the line, without CR LF.
+  std::string answer(uint64_t within = kAnswerWithin) {
+    uint64_t end = avr.cycle() + within;
+    while (avr.cycle() < end && out.find("\r\n") == std::string::npos)
+      if (!avr.run_until(avr.cycle() + kMs)) break;
+    size_t at = out.find("\r\n");
+    std::string line = out.substr(0, at);
+    out.erase(0, at == std::string::npos ? out.size() : at + 2);
+    return line;
+  }
+
+  std::string say(const std::string &command) {
+    for (char c : command + "\n")
+      avr.uart_in(static_cast<uint8_t>(c));
+    return answer();
+  }
+
+  ChipBus bus{fmchip::Chip::default_stations()};
+  std::string out;                 // what the firmware sent, not yet taken
+  std::vector<std::string> faults; // what the board reported
+  int resets = 0;
+  AvrBoard avr{&bus,
+               {[this](uint8_t b) { out += static_cast<char>(b); }, nullptr,
+                [this](const std::string &what) { faults.push_back(what); }, [this] { resets++; }}};
+};
+
+struct Exchange {
+  const char *say, *answer;
+};
+
+// Whole transactions with the chip model, as a program for the real part
+// drives them, one TWCR write a line.
+TEST_F(Probe, StatusCodesFollowTheDatasheet) {
+  const Exchange steps[] = {
+      // Sequential write from register 0x02: 0xC001 (ENABLE with audio), then stop.
+      {"s", "08"},
+      {"w20", "18"},
+      {"wc0", "28"},
+      {"w01", "28"},
+      {"p", "p"},
+      // Random-access read of CHIPID: address, repeated start, two bytes.
+      {"s", "08"},
+      {"w22", "18"},
+      {"w00", "28"},
+      {"s", "10"},
+      {"w23", "40"},
+      {"a", "50 58"},
+      {"n", "58 04"},
+      {"p", "p"},
+      // Nobody at 0x20.
+      {"s", "08"},
+      {"w40", "20"},
+      {"s", "10"},
+      {"w41", "48"},
+      {"p", "p"},
+      // The answer taken in the TWI interrupt handler.
+      {"i", "08"},
+      {"p", "p"},
+  };
+  for (const Exchange &e : steps)
+    EXPECT_EQ(say(e.say), e.answer) << "after " << e.say;
+  EXPECT_EQ(bus.chip().reg(0x02), 0xC001);
+  EXPECT_TRUE(faults.empty());
+}
+
+TEST_F(Probe, WithoutAChipNothingAnswers) {
+  AvrBoard bare(nullptr,
+                {[this](uint8_t b) { out += static_cast<char>(b); }, nullptr, nullptr, nullptr});
+  ASSERT_EQ(bare.load(PROBE_ELF), "");
+  auto say_bare = [&](const std::string &command) {
+    for (char c : command + "\n")
+      bare.uart_in(static_cast<uint8_t>(c));
+    out.clear();
+    uint64_t end = bare.cycle() + kAnswerWithin;
+    while (bare.cycle() < end && out.find("\r\n") == std::string::npos)
+      bare.run_until(bare.cycle() + kMs);
+    return out;
+  };
+  say_bare("");
+  EXPECT_EQ(say_bare("s"), "08\r\n");
+  EXPECT_EQ(say_bare("w20"), "20\r\n");
+  EXPECT_EQ(say_bare("p"), "p\r\n");
+}
+
+// A device holding SDA: the START never comes, the program's wait runs out.
+TEST_F(Probe, HeldBusTimesOut) {
+  bus.chip().set_presence(fmchip::Presence::HoldBus);
+  EXPECT_EQ(say("s"), "t");
+}
+
+// Received bytes go in one a frame apart, however many wait.
+TEST_F(Probe, ReceivedBytesArriveAtTheLinesPace) {
+  for (char c : std::string(20, 'q') + "\n")
+    avr.uart_in(static_cast<uint8_t>(c));
+  avr.run_until(avr.cycle() + 10 * kFrame + kFrame / 2);
+  EXPECT_EQ(avr.uart_in_pending(), 21u - 11u); // the first goes in at once
+  avr.run_until(avr.cycle() + 12 * kFrame);
+  EXPECT_EQ(avr.uart_in_pending(), 0u);
+  EXPECT_EQ(answer(), "?") << "the long line, cut to the probe's buffer";
+  EXPECT_EQ(say("e"), "e");
+}
+
+// And the firmware's bytes leave a frame apart: 10 bits at 16 x (UBRR + 1) cycles.
+TEST_F(Probe, SentBytesLeaveAtTheLinesPace) {
+  std::vector<uint64_t> sent;
+  AvrBoard timed(&bus,
+                 {[&](uint8_t) { sent.push_back(timed.cycle()); }, nullptr, nullptr, nullptr});
+  ASSERT_EQ(timed.load(PROBE_ELF), "");
+  timed.run_until(20 * kMs); // the greeting: r CR LF
+  ASSERT_EQ(sent.size(), 3u);
+  constexpr double kFrameCycles = 16 * (103 + 1) * 10, kPollLoop = 16; // the probe's UDRE wait
+  EXPECT_NEAR(static_cast<double>(sent[1] - sent[0]), kFrameCycles, kPollLoop);
+  EXPECT_NEAR(static_cast<double>(sent[2] - sent[1]), kFrameCycles, kPollLoop);
+}
+
+TEST_F(Probe, SleepingPartAdvancesAndWakesOnAByte) {
+  for (char c : std::string("z\n"))
+    avr.uart_in(static_cast<uint8_t>(c));
+  avr.run_until(avr.cycle() + 20 * kMs);
+  EXPECT_TRUE(avr.sleeping());
+  avr.run_until(avr.cycle() + 500 * kMs); // a sleeping part still keeps time
+  EXPECT_EQ(say(""), "z");
+}
+
+struct FaultCase {
+  const char *command;
+  const char *fault; // what the report starts with
+  bool runs_on;      // whether the part goes on
+};
+
+TEST_F(Probe, FaultsAreReported) {
+  const FaultCase cases[] = {
+      {"u", "undefined instruction 0x0001 at 0x", true},
+      {"g", "watchdog reset", true},
+      {"x", "firmware crashed", false},
+  };
+  for (const FaultCase &c : cases) {
+    SCOPED_TRACE(c.command);
+    faults.clear();
+    for (char ch : std::string(c.command) + "\n")
+      avr.uart_in(static_cast<uint8_t>(ch));
+    bool ran = avr.run_until(avr.cycle() + 100 * kMs);
+    ASSERT_FALSE(faults.empty());
+    EXPECT_EQ(faults[0].rfind(c.fault, 0), 0u) << faults[0];
+    EXPECT_EQ(ran, c.runs_on);
+    out.clear();
+  }
+  EXPECT_EQ(resets, 2) << "power-up and the watchdog's";
+}
+
+TEST_F(Probe, WatchdogResetComesBackServing) {
+  EXPECT_EQ(say("g"), "r") << "the greeting again, after the reset";
+  EXPECT_EQ(faults, std::vector<std::string>{"watchdog reset"});
+  EXPECT_EQ(say("s"), "08") << "the TWI model was reset with the part";
+}
+
+} // namespace

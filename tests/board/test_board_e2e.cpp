@@ -1,0 +1,504 @@
+// The real panel against the receiver's real firmware on the emulated
+// board: quelta and quelta-classic in a private /dev with quelta-board's
+// pseudo-terminal there. What the chip did is read from the board's log
+// ("chip: tuned 99.0 MHz"), what crossed the line from its traffic lines,
+// and what the panel shows from the window's pixels, compared with the
+// fields as the panel's own libraries draw them in this process.
+#include "e2e.h"
+#include "line.h"
+
+#include "app.h"
+#include "objetos.h"
+#include "picture.h"
+#include "xvfb.h"
+#include "xxgrafi.h"
+
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <thread>
+
+namespace {
+
+constexpr int kBoardStartMs = 10000;
+constexpr int kPeerGoneMs = 3000; // the board ends this long after its panel
+// The firmware's state on a fresh EEPROM: 103.5 MHz.
+constexpr int kStartFrequency = 1035, kStartChannel = 165;
+const std::string kStartReport = "-> Frecuencia=1035\\r\\n";
+
+const Program kPrograms[] = {kQuelta, kClassic};
+
+std::string found_trace(const Program &p, const char *dev) {
+  std::string d = dev;
+  if (!p.standard)
+    return "Search serial\nYES-- " + d + " \nRadio found at " + d + "\nYES-- " + d + " \n";
+  return "Search serial\nTest Port /dev/ttyUSB0\nYES-- " + d + " \n->busqueda>" + d +
+         "   RADIO1=\nRADIO1= found at " + d + "\nYES-- " + d + " \n";
+}
+
+// ---- The board ------------------------------------------------------------
+
+class Board {
+public:
+  explicit Board(std::vector<std::string> args, const char *firmware = nullptr) {
+    Proc::Options o;
+    o.argv = {QUELTA_BOARD_BIN};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    if (firmware) o.argv.push_back(firmware);
+    proc_ = std::make_unique<Proc>(o);
+    slave_ = proc_->first_line(kBoardStartMs).value_or("");
+  }
+  bool ok() const { return slave_.rfind("/dev/pts/", 0) == 0; }
+  const std::string &slave() const { return slave_; }
+  Proc &proc() { return *proc_; }
+  const std::string &log() { return proc_->out(); }
+  // Waits for a whole log line.
+  bool logged(const std::string &line, int timeout_ms = kWaitMs) {
+    return proc_->wait_out("\n" + line + "\n", timeout_ms);
+  }
+  // Waits until the log holds the line n times; how many it holds.
+  int count(const std::string &line, int n, int timeout_ms = kWaitMs) {
+    auto deadline = E2eClock::now() + std::chrono::milliseconds(timeout_ms);
+    int c;
+    while ((c = occurrences(line)) < n && E2eClock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return c;
+  }
+
+private:
+  int occurrences(const std::string &line) {
+    int c = 0;
+    std::string needle = "\n" + line + "\n";
+    for (size_t at = 0; (at = log().find(needle, at)) != std::string::npos; at += needle.size() - 1)
+      c++;
+    return c;
+  }
+
+  std::unique_ptr<Proc> proc_;
+  std::string slave_;
+};
+
+// The log's lines that start with `prefix` (one direction of the traffic).
+std::string traffic(const std::string &log, const std::string &prefix) {
+  std::string out;
+  for (size_t at = 0, lf; (lf = log.find('\n', at)) != std::string::npos; at = lf + 1)
+    if (log.compare(at, prefix.size(), prefix) == 0) out += log.substr(at, lf + 1 - at);
+  return out;
+}
+
+// ---- What the panel's fields show -----------------------------------------
+
+struct Region {
+  int x, y, w, h;
+};
+constexpr Region kFrequencyField{8, 6, 86, 25}, kChannelField{8, 40, 86, 25};
+
+using Frame = std::vector<unsigned long>;
+
+// The two fields for a reported state (tenths of a MHz, channel), drawn
+// once by the panel's libraries before any program's window is up.
+class Fields {
+public:
+  explicit Fields(std::vector<std::pair<int, int>> states) {
+    TempDir empty;
+    testing::internal::CaptureStdout();
+    init(kPanelWidth, kPanelHeight);
+    SETBUFFER = 1;
+    loadfont(empty.file("nada").c_str());
+    paleta();
+    INK = 5;
+    build_panel();
+    for (auto [f, c] : states) {
+      frecuencia = f, canal = c;
+      refresh_fields();
+      Repaint();
+      Frame frame;
+      for (int i = 0; i < Wancho * Walto; i++) {
+        uint32_t v;
+        memcpy(&v, pixmapBuffer + 4 * i, 4);
+        frame.push_back(v);
+      }
+      frames_[{f, c}] = frame;
+    }
+    for (int i = 0; i < 16; i++)
+      names_.emplace(I2COLOR[i], "0123456789abcdef"[i]);
+    mode(2);
+    testing::internal::GetCapturedStdout();
+    DisplayPtr d = open_display(); // our window must be gone before the program's comes
+    auto deadline = E2eClock::now() + std::chrono::seconds(2);
+    while (d && find_window(d.get(), kPanelWidth, kPanelHeight, 0) != None &&
+           E2eClock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // Waits until both fields show the state; on failure the pictures.
+  testing::AssertionResult shown(Session &s, int frequency, int channel) const {
+    const Frame &want = frames_.at({frequency, channel});
+    auto deadline = E2eClock::now() + std::chrono::milliseconds(kWaitMs);
+    Frame got;
+    while (true) {
+      got = s.pixels(0, 0, kPanelWidth, kPanelHeight);
+      if (same(got, want, kFrequencyField) && same(got, want, kChannelField))
+        return testing::AssertionSuccess();
+      if (E2eClock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto failure = testing::AssertionFailure()
+                   << "the fields do not show " << frequency << " / " << channel;
+    if (got.size() != want.size()) return failure << ": the window could not be read";
+    for (const Region &r : {kFrequencyField, kChannelField})
+      failure << "\nexpected:" << picture_of(want, r) << "actual:" << picture_of(got, r);
+    return failure;
+  }
+
+private:
+  static bool same(const Frame &a, const Frame &b, const Region &r) {
+    if (a.size() != b.size()) return false;
+    for (int y = r.y; y < r.y + r.h; y++)
+      for (int x = r.x; x < r.x + r.w; x++)
+        if (a[y * kPanelWidth + x] != b[y * kPanelWidth + x]) return false;
+    return true;
+  }
+  std::string picture_of(const Frame &f, const Region &r) const {
+    return picture(r.w, r.h, [&](int x, int y) {
+      auto n = names_.find(f[(r.y + y) * kPanelWidth + r.x + x]);
+      return n == names_.end() ? '?' : n->second;
+    });
+  }
+
+  std::map<std::pair<int, int>, Frame> frames_;
+  std::map<unsigned long, char> names_;
+};
+
+// ---- The buttons (centres of the panel's buttons) -------------------------
+
+struct Button {
+  int x, y;
+};
+constexpr Button kVolUp{328, 84}, kVolDown{236, 84}, kUp{144, 116}, kDown{52, 116},
+    kSeekDown{52, 84}, kSeekUp{144, 84};
+
+// ---- Fixtures -------------------------------------------------------------
+
+bool board_usable(std::string &why) {
+  why = e2e_unavailable();
+  return why.empty();
+}
+
+// quelta with the board found at /dev/ttyUSB0 and its state report shown.
+class OnBoard : public testing::Test {
+protected:
+  void SetUp() override {
+    if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  }
+  void start(std::vector<std::string> board_args, std::vector<std::pair<int, int>> states) {
+    states.push_back({kStartFrequency, kStartChannel}); // the firmware's first state
+    fields = std::make_unique<Fields>(states);
+    board = std::make_unique<Board>(board_args);
+    ASSERT_TRUE(board->ok()) << board->proc().err();
+    panel =
+        std::make_unique<Session>(kQuelta, std::vector{dev_bind("/dev/ttyUSB0", board->slave())});
+    ASSERT_TRUE(panel->start());
+    ASSERT_TRUE(panel->when_out(found_trace(kQuelta, "/dev/ttyUSB0"))) << panel->proc().out();
+    ASSERT_TRUE(board->logged(kStartReport)) << board->log();
+    // The panel steps from the channel it has read: the report must be in.
+    ASSERT_TRUE(fields->shown(*panel, kStartFrequency, kStartChannel));
+  }
+  // Clicks and waits for the board to have sent `report` once more.
+  void click(const Button &b, const std::string &report) {
+    int before = board->count(report, 0, 0);
+    panel->click(b.x, b.y);
+    ASSERT_EQ(board->count(report, before + 1), before + 1) << report << "\n" << board->log();
+  }
+  void TearDown() override {
+    if (board) {
+      EXPECT_EQ(board->proc().err(), "") << "the firmware must not fault";
+    }
+  }
+
+  std::unique_ptr<Fields> fields;
+  std::unique_ptr<Board> board;
+  std::unique_ptr<Session> panel;
+};
+
+std::string canal(int c) {
+  return "-> Canal=" + std::to_string(c) + "\\r\\n";
+}
+std::string frecuencia(int f) {
+  return "-> Frecuencia=" + std::to_string(f) + "\\r\\n";
+}
+
+// ---- The search, with both profiles ---------------------------------------
+
+class Search : public testing::TestWithParam<Program> {
+protected:
+  void SetUp() override {
+    if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  }
+};
+
+TEST_P(Search, FindsTheBoard) {
+  Board board({});
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  Session panel(GetParam(), {dev_bind("/dev/ttyUSB0", board.slave())});
+  ASSERT_TRUE(panel.start());
+  std::string trace = found_trace(GetParam(), "/dev/ttyUSB0");
+  EXPECT_TRUE(panel.when_out(trace)) << panel.proc().out();
+  // The state report comes after the reopen, so the panel takes it.
+  EXPECT_TRUE(board.logged(kStartReport)) << board.log();
+  panel.escape();
+  EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
+  EXPECT_EQ(panel.proc().out(), kOpening + trace + kClosing);
+  EXPECT_EQ(traffic(board.log(), "<- "), "<- \\n\n<- \\n\n<- RADIO1=\\n\n") << board.log();
+  EXPECT_TRUE(board.logged("-> OK\\r\\n"));
+  EXPECT_EQ(board.proc().err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, Search, testing::ValuesIn(kPrograms),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Behind three devices that never answer, at /dev/ttyACM1.
+TEST(BoardSearch, FoundBehindSilentDevices) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  std::vector<std::unique_ptr<Radio>> silent;
+  std::vector<DevEntry> devs;
+  for (const char *path : {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0"}) {
+    silent.push_back(std::make_unique<Radio>(kRadiosim, std::vector<std::string>{}));
+    ASSERT_TRUE(silent.back()->ok());
+    devs.push_back(dev_bind(path, silent.back()->slave()));
+  }
+  Board board({});
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  devs.push_back(dev_bind("/dev/ttyACM1", board.slave()));
+  Session panel(kQuelta, devs);
+  ASSERT_TRUE(panel.start());
+  std::string trace = "Search serial\n";
+  for (const char *path : {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0"})
+    trace += std::string("Test Port ") + path + "\nYES-- " + path + " \n->busqueda>" + path +
+             "   RADIO1=\n";
+  trace += "Test Port /dev/ttyACM1\nYES-- /dev/ttyACM1 \n->busqueda>/dev/ttyACM1   RADIO1=\n"
+           "RADIO1= found at /dev/ttyACM1\nYES-- /dev/ttyACM1 \n";
+  EXPECT_TRUE(panel.when_out(trace)) << panel.proc().out();
+  EXPECT_TRUE(board.logged(kStartReport)) << board.log();
+  panel.escape();
+  EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
+  EXPECT_EQ(panel.proc().out(), kOpening + trace + kClosing);
+  for (auto &r : silent)
+    EXPECT_EQ(r->wait_received(kIdentification), kIdentification);
+}
+
+// ---- The buttons drive the chip -------------------------------------------
+
+TEST_F(OnBoard, FieldsShowTheReportedState) {
+  ASSERT_NO_FATAL_FAILURE(start({}, {}));
+  EXPECT_TRUE(fields->shown(*panel, kStartFrequency, kStartChannel));
+}
+
+TEST_F(OnBoard, TuneStepsMoveTheChipAndThePanelShowsIt) {
+  ASSERT_NO_FATAL_FAILURE(start({}, {{1036, 166}, {1034, 164}}));
+  struct Step {
+    Button button;
+    int channel, frequency;
+    const char *chip;
+  };
+  const Step steps[] = {{kUp, 166, 1036, "chip: tuned 103.6 MHz"},
+                        {kDown, 165, 1035, "chip: tuned 103.5 MHz"},
+                        {kDown, 164, 1034, "chip: tuned 103.4 MHz"}};
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.chip);
+    ASSERT_NO_FATAL_FAILURE(click(s.button, frecuencia(s.frequency)));
+    EXPECT_TRUE(board->logged("<- ncanal=" + std::to_string(s.channel) + "\\n"));
+    EXPECT_TRUE(board->logged(s.chip)) << board->log();
+    EXPECT_TRUE(board->logged(canal(s.channel)));
+    EXPECT_TRUE(fields->shown(*panel, s.frequency, s.channel));
+  }
+}
+
+// The default stations: 88.3 91.7 95.0 99.0 101.7 104.3 107.5 MHz.
+TEST_F(OnBoard, SeeksFindTheNextStationAndWrapRound) {
+  ASSERT_NO_FATAL_FAILURE(start({}, {{1043, 173}, {1075, 205}, {883, 13}}));
+  struct Step {
+    Button button;
+    int channel, frequency;
+    const char *chip;
+  };
+  const Step steps[] = {{kSeekUp, 173, 1043, "chip: seek up: 104.3 MHz"},
+                        {kSeekUp, 205, 1075, "chip: seek up: 107.5 MHz"},
+                        {kSeekUp, 13, 883, "chip: seek up: 88.3 MHz"},
+                        {kSeekDown, 205, 1075, "chip: seek down: 107.5 MHz"},
+                        {kSeekDown, 173, 1043, "chip: seek down: 104.3 MHz"}};
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.chip);
+    ASSERT_NO_FATAL_FAILURE(click(s.button, frecuencia(s.frequency)));
+    EXPECT_TRUE(board->logged(s.chip)) << board->log();
+    EXPECT_TRUE(fields->shown(*panel, s.frequency, s.channel));
+  }
+}
+
+TEST_F(OnBoard, SeeksFollowTheStationList) {
+  ASSERT_NO_FATAL_FAILURE(start({"--stations", "90.0,105.5"}, {{1055, 185}, {900, 30}}));
+  ASSERT_NO_FATAL_FAILURE(click(kSeekUp, frecuencia(1055)));
+  EXPECT_TRUE(board->logged("chip: seek up: 105.5 MHz"));
+  ASSERT_NO_FATAL_FAILURE(click(kSeekUp, frecuencia(900)));
+  EXPECT_TRUE(board->logged("chip: seek up: 90.0 MHz"));
+  EXPECT_TRUE(fields->shown(*panel, 900, 30));
+}
+
+// From the firmware's 8 up to 15 and one step more, then down to 0 and one more.
+TEST_F(OnBoard, VolumeMovesTheChipAndStopsAtTheEnds) {
+  ASSERT_NO_FATAL_FAILURE(start({}, {}));
+  for (int v = 9; v <= 15; v++) {
+    ASSERT_NO_FATAL_FAILURE(click(kVolUp, "-> Volumen=" + std::to_string(v) + "\\r\\n"));
+    EXPECT_TRUE(board->logged("chip: volume " + std::to_string(v)));
+  }
+  ASSERT_NO_FATAL_FAILURE(click(kVolUp, "-> Volumen=15\\r\\n"));
+  for (int v = 14; v >= 0; v--) {
+    ASSERT_NO_FATAL_FAILURE(click(kVolDown, "-> Volumen=" + std::to_string(v) + "\\r\\n"));
+    EXPECT_TRUE(board->logged("chip: volume " + std::to_string(v)));
+  }
+  ASSERT_NO_FATAL_FAILURE(click(kVolDown, "-> Volumen=0\\r\\n"));
+  EXPECT_EQ(board->count("chip: volume 15", 1), 1) << "no second write at the top";
+  EXPECT_EQ(board->count("chip: volume 0", 1), 1);
+  EXPECT_EQ(board->log().find("Volumen=16"), std::string::npos);
+  EXPECT_EQ(board->log().find("Volumen=-1"), std::string::npos);
+}
+
+// No module on the bus: every button still gets its report.
+TEST_F(OnBoard, WithoutTheChipEveryButtonGetsAReport) {
+  ASSERT_NO_FATAL_FAILURE(start({"--no-chip"}, {{1036, 166}}));
+  ASSERT_NO_FATAL_FAILURE(click(kUp, frecuencia(1036)));
+  EXPECT_TRUE(fields->shown(*panel, 1036, 166));
+  ASSERT_NO_FATAL_FAILURE(click(kDown, frecuencia(1035)));
+  ASSERT_NO_FATAL_FAILURE(click(kSeekUp, frecuencia(1035)));
+  ASSERT_NO_FATAL_FAILURE(click(kSeekDown, frecuencia(1035)));
+  ASSERT_NO_FATAL_FAILURE(click(kVolUp, "-> Volumen=9\\r\\n"));
+  ASSERT_NO_FATAL_FAILURE(click(kVolDown, "-> Volumen=8\\r\\n"));
+  EXPECT_EQ(board->log().find("chip: "), std::string::npos) << board->log();
+}
+
+// ---- The firmware survives what the line brings ----------------------------
+
+TEST(BoardSurvives, ASecondPanelRun) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  Board board({"--hold"});
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  for (int run = 1; run <= 2; run++) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave())});
+    ASSERT_TRUE(panel.start());
+    EXPECT_TRUE(panel.when_out(found_trace(kQuelta, "/dev/ttyUSB0"))) << panel.proc().out();
+    EXPECT_EQ(board.count(kStartReport, run), run) << "a report after each OK";
+    panel.escape();
+    EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
+  }
+  EXPECT_EQ(board.count("-> OK\\r\\n", 2), 2);
+  EXPECT_EQ(board.proc().err(), "");
+}
+
+TEST(BoardSurvives, GarbageAndAnOverlongLine) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  Board board({});
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  SlaveLine line(board.slave());
+  ASSERT_TRUE(line.ok());
+  std::string garbage;
+  for (int b = 0; b < 256; b++)
+    if (b != '\n') garbage += static_cast<char>(b);
+  ASSERT_TRUE(line.send(garbage + "\n"));
+  ASSERT_TRUE(line.send(std::string(500, 'x') + "\n"));
+  ASSERT_TRUE(line.send("RADIO1=\n"));
+  EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n") << board.log();
+  ASSERT_TRUE(line.send("ncanal=5\n"));
+  std::string got = line.read_until("Frecuencia=875\r\n", kWaitMs);
+  EXPECT_NE(got.find("Canal=5\r\nFrecuencia=875\r\n"), std::string::npos) << got;
+  EXPECT_TRUE(board.logged("<- " + std::string(500, 'x') + "\\n")) << "the long line, whole";
+  EXPECT_NE(board.log().find("\\x00\\x01\\x02"), std::string::npos) << "escaped, not raw";
+  EXPECT_EQ(board.proc().err(), "");
+}
+
+// Lines that come while the chip seeks wait for the seek, then go in order.
+TEST(BoardSurvives, CommandsDuringASeek) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  Board board({});
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  SlaveLine line(board.slave());
+  ASSERT_TRUE(line.send("buscar-\nvolume+\nncanal=10\n"));
+  std::string want = "Canal=147\r\nFrecuencia=1017\r\nVolumen=9\r\nCanal=10\r\nFrecuencia=880\r\n";
+  EXPECT_EQ(line.read_bytes(want.size(), kWaitMs), want) << board.log();
+  EXPECT_LT(board.log().find("chip: seek down: 101.7 MHz"), board.log().find("chip: volume 9"));
+}
+
+// The chip holds SDA from power-up: the firmware's bus waits time out, it
+// frees the bus by hand (clock pulses, a STOP) and then sets the chip up.
+TEST(BoardSurvives, AHeldBus) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  Board board({"--bus-stuck"});
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  EXPECT_TRUE(board.logged("chip: bus released")) << board.log();
+  EXPECT_TRUE(board.logged("chip: powered up")) << board.log();
+  EXPECT_LT(board.log().find("chip: bus released"), board.log().find("chip: powered up"));
+  SlaveLine line(board.slave());
+  ASSERT_TRUE(line.send("RADIO1=\n"));
+  EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n");
+  ASSERT_TRUE(line.send("ncanal=120\n"));
+  EXPECT_TRUE(board.logged("chip: tuned 99.0 MHz")) << board.log();
+  EXPECT_EQ(board.proc().err(), "");
+}
+
+// ---- How the board ends ------------------------------------------------------
+
+TEST(BoardEnds, AFewSecondsAfterItsPanel) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  Board board({});
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  {
+    SlaveLine line(board.slave());
+    ASSERT_TRUE(line.send("RADIO1=\n"));
+    EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n");
+  }
+  EXPECT_TRUE(board.logged("peer closed", kPeerGoneMs + kWaitMs));
+  EXPECT_EQ(board.proc().wait(kWaitMs).code, 0);
+}
+
+TEST(BoardEnds, OnSigterm) {
+  Board board({});
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  board.proc().signal(SIGTERM);
+  ExitStatus s = board.proc().wait(kWaitMs);
+  EXPECT_EQ(s.code, 0);
+  EXPECT_EQ(board.proc().err(), "");
+}
+
+// ---- Faults of a firmware, with the probe's deliberate ones -----------------
+
+struct FaultCase {
+  const char *command;
+  const char *report; // on standard error, after "quelta-board: <time> s: "
+  int exit_code;      // -1: still running
+};
+
+TEST(BoardFaults, AreReportedWithTheSimulatedTime) {
+  const FaultCase cases[] = {
+      {"u", "undefined instruction 0x0001 at 0x", -1},
+      {"g", "watchdog reset", -1},
+      {"x", "firmware crashed (pc 0x", 1},
+  };
+  for (const FaultCase &c : cases) {
+    SCOPED_TRACE(c.command);
+    Board board({}, PROBE_ELF);
+    ASSERT_TRUE(board.ok()) << board.proc().err();
+    SlaveLine line(board.slave());
+    ASSERT_TRUE(line.send(std::string(c.command) + "\n"));
+    ASSERT_TRUE(board.proc().wait_err("\n", kWaitMs)) << board.proc().err();
+    const std::string &err = board.proc().err();
+    EXPECT_EQ(err.rfind("quelta-board: 0.", 0), 0u) << err; // well within the first second
+    size_t words = err.find(" s: ");
+    ASSERT_NE(words, std::string::npos) << err;
+    EXPECT_EQ(err.compare(words + 4, strlen(c.report), c.report), 0) << err;
+    if (c.exit_code >= 0) {
+      EXPECT_EQ(board.proc().wait(kWaitMs).code, c.exit_code);
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+// The emulated board: an ATmega328P at 16 MHz on simavr running a firmware
+// file, with our own TWI master model on its TWI registers (the library's
+// reports the status codes of the wrong phase), the bus wired to a device,
+// and its UART open to the owner one byte at a time at the line's own pace.
+//
+// The owner runs it in slices (run_until) against the wall clock; the board
+// itself keeps no time of its own beyond the simulated cycle count.
+#pragma once
+
+#include "twi_master.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct avr_t;
+struct avr_irq_t;
+struct avr_int_vector_t;
+struct avr_uart_t;
+
+namespace board {
+
+constexpr uint32_t kCpuHz = 16000000;
+constexpr uint32_t kLineBaud = 9600;   // what the line runs at before the firmware sets it
+constexpr uint32_t kBitsPerFrame = 10; // 8N1: start, 8 data, stop
+
+// What happens on the board that its owner hears of.
+struct BoardEvents {
+  std::function<void(uint8_t)> uart_out;          // a byte the firmware sent
+  std::function<void(uint8_t)> uart_in;           // a byte that reached its receiver
+  std::function<void(const std::string &)> fault; // crash, bad instruction, reset...
+  std::function<void()> reset;                    // the part has just been reset (any cause)
+};
+
+class AvrBoard {
+public:
+  AvrBoard(TwiBus *bus, BoardEvents events);
+  ~AvrBoard();
+  AvrBoard(const AvrBoard &) = delete;
+  AvrBoard &operator=(const AvrBoard &) = delete;
+
+  // Loads an ELF or Intel HEX file; "" on success, else why not.
+  std::string load(const std::string &path);
+
+  // Runs the part until its cycle count reaches `cycle`; false once it can
+  // run no more (crashed, or stopped for good).
+  bool run_until(uint64_t cycle);
+  uint64_t cycle() const;
+  double seconds() const; // simulated time since power-up
+  bool sleeping() const;
+  // The cycle of the next thing the simulator has planned (a timer, our
+  // TWI, the next received byte), for an owner that waits while the part
+  // sleeps; UINT64_MAX when nothing is planned.
+  uint64_t next_event_cycle() const;
+
+  // A byte for the UART's receiver; it gets there at the line's pace.
+  void uart_in(uint8_t byte);
+  size_t uart_in_pending() const { return rx_queue_.size(); }
+  bool receiver_on() const; // the firmware has switched the UART's receiver on
+
+  TwiMaster &twi() { return twi_; }
+  avr_t *avr() { return avr_; } // for tests
+
+private:
+  friend struct BoardHooks; // the simulator's C callbacks
+
+  void wire_twi();
+  void wire_uart();
+  void port_pins(uint8_t ddrc);
+  void schedule_twi();
+  void update_twi_interrupt(bool was_requested);
+  void feed_uart();
+  void arm_feed();
+  uint64_t cycles_per_byte() const;
+  void report(const std::string &what);
+
+  // ---- State: the simulated part, the models on it, the received bytes
+  // waiting for the line, and the owner's hooks.
+  avr_t *avr_ = nullptr;
+  TwiMaster twi_;
+  TwiBus *bus_;
+  avr_int_vector_t *twi_vector_ = nullptr; // the part's TWI interrupt (the library's entry)
+  uint8_t ddrc_ = 0;                       // SDA and SCL driven low by hand while TWEN is 0
+  avr_uart_t *uart_ = nullptr;             // the library's UART, for its bit rate
+  avr_irq_t *uart_irq_ = nullptr;          // its IRQs: input, output, XON, XOFF
+  bool uart_xon_ = true;                   // its receive FIFO has room
+  bool feed_armed_ = false;                // a byte is planned for the receiver
+  uint64_t next_feed_cycle_ = 0;           // the earliest cycle the next byte may start
+  std::deque<uint8_t> rx_queue_;           // bytes for the receiver, in order
+  BoardEvents events_;
+  struct Io;
+  std::unique_ptr<Io> io_; // our module on the simulator's IO list (reset hook)
+};
+
+} // namespace board
