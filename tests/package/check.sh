@@ -29,10 +29,10 @@ fields() {
   [ "$(field "$deb" Architecture)" = "$arch" ] || fail "Architecture: $(field "$deb" Architecture)"
   [ "$(field "$deb" Section)" = hamradio ] || fail "Section: $(field "$deb" Section)"
   [[ "$(field "$deb" Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field "$deb" Maintainer)"
-  # Computed from the binaries: the C library and Xlib at least.
+  # Computed from the binaries: the C library, Xlib and the simulator at least.
   local depends
   depends=$(field "$deb" Depends)
-  for lib in libc6 libx11-6; do
+  for lib in libc6 libx11-6 libsimavr2; do
     [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends: $depends (no $lib)"
   done
   echo "fields: $(field "$deb" Package) $(field "$deb" Version) $(field "$deb" Architecture), Depends: $depends"

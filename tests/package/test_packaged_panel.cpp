@@ -1,6 +1,7 @@
 // The Debian package's own programs, unpacked with dpkg -x into a private
 // root (never installed): its panel, in a private /dev, finds its simulated
-// radio at /dev/ttyUSB0, shows the radio's report, and ends on Escape.
+// radio, or its emulated board running its firmware, at /dev/ttyUSB0,
+// shows the radio's report, and ends on Escape.
 //
 // QUELTA_DEB names the package. QUELTA_EMULATOR, when set, is the program
 // that runs the package's binaries (qemu-aarch64-static for an arm64
@@ -151,6 +152,15 @@ TEST_F(Package, PanelDrivesItsSimulatedRadio) {
   Proc radio(o);
   panel_drives(root(), radio,
                {"-> Frecuencia=1035\n", "<- buscar+\n-> Canal=188\n-> Frecuencia=1058\n"});
+}
+
+// The emulated board with the package's firmware, which it finds beside
+// itself: the receiver as a user would build it.
+TEST_F(Package, PanelDrivesTheEmulatedBoardOnItsInstalledFirmware) {
+  Proc::Options o;
+  o.argv = packaged(root(), "quelta-board");
+  Proc board(o);
+  panel_drives(root(), board, {"-> Frecuencia=", "<- buscar+\\n\n"});
 }
 
 } // namespace
