@@ -142,6 +142,13 @@ int load_default_font() {
   return 1;
 }
 
+// Reads up to n bytes: a short file fills only as far as it goes, and the
+// rest keeps what it held. (How much came is of no use here.)
+void read_upto(void *to, size_t n, FILE *f) {
+  const size_t got = fread(to, 1, n, f);
+  static_cast<void>(got);
+}
+
 } // namespace
 
 int loadfont(const char *path) {
@@ -157,11 +164,11 @@ int loadfont(const char *path) {
   }
   if (first) {
     if (static_cast<unsigned char>(VARI[0]) == kHeaderMark) {
-      fread(VARI + 1, 1, kHeaderSize - 1, pf);
-      fread(tabla, 1, sizeof tabla, pf);
+      read_upto(VARI + 1, kHeaderSize - 1, pf);
+      read_upto(tabla, sizeof tabla, pf);
     } else {
       tabla[0] = static_cast<unsigned char>(VARI[0]);
-      fread(tabla + 1, 1, sizeof tabla - 1, pf);
+      read_upto(tabla + 1, sizeof tabla - 1, pf);
     }
   }
   fclose(pf);

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# A Debian package of quelta, checked without installing it:
+#   check.sh build  CPACK BUILD_DIR OUT_DIR   makes the package from a build
+#   check.sh fields DEB ARCH                  its control fields
+#   check.sh files  DEB EXPECTED              its files, modes and owners
+#   check.sh lint   DEB                       lintian's verdict
+set -euo pipefail
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# The control field $2 of package $1.
+field() { dpkg-deb -f "$1" "$2"; }
+
+build() {
+  local cpack=$1 build=$2 out=$3
+  rm -rf "$out"
+  "$cpack" --config "$build/CPackConfig.cmake" -B "$out" >"$out.log" 2>&1 ||
+    { cat "$out.log"; fail "cpack failed"; }
+  ls "$out"/*.deb
+}
+
+fields() {
+  local deb=$1 arch=$2
+  [ "$(basename "$deb")" = "quelta_$(field "$deb" Version)_$arch.deb" ] || fail "named $(basename "$deb")"
+  [ "$(field "$deb" Package)" = quelta ] || fail "Package: $(field "$deb" Package)"
+  [ "$(field "$deb" Architecture)" = "$arch" ] || fail "Architecture: $(field "$deb" Architecture)"
+  [ "$(field "$deb" Section)" = hamradio ] || fail "Section: $(field "$deb" Section)"
+  [[ "$(field "$deb" Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field "$deb" Maintainer)"
+  # Computed from the binaries: the C library, Xlib and the simulator at least.
+  local depends
+  depends=$(field "$deb" Depends)
+  for lib in libc6 libx11-6 libsimavr2; do
+    [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends: $depends (no $lib)"
+  done
+  echo "fields: $(field "$deb" Package) $(field "$deb" Version) $(field "$deb" Architecture), Depends: $depends"
+}
+
+# dpkg-deb -c without sizes and dates: mode, owner, path (and a link's
+# target), in the order of the paths.
+listing() { dpkg-deb -c "$1" | awk '{ $3 = $4 = $5 = ""; print }' | tr -s ' ' | LC_ALL=C sort -k3; }
+
+files() {
+  local deb=$1 expected=$2 diff
+  if ! diff=$(diff -u <(grep -v "^#" "$expected" | LC_ALL=C sort -k3) <(listing "$deb")); then
+    echo "$diff"
+    fail "the package's files differ from $expected (- expected, + in the package)"
+  fi
+  echo "files: as expected, $(listing "$deb" | wc -l) entries"
+}
+
+# Tags of warning level or worse fail, but for these, kept on purpose:
+#   initial-upload-closes-no-bugs: a package of our own, not an upload to
+#   Debian, so there is no bug asking for it to close.
+kept_tags=(initial-upload-closes-no-bugs)
+
+lint() {
+  local deb=$1 out bad
+  command -v lintian >/dev/null || { echo "SKIP: lintian is not installed"; exit 0; }
+  out=$(lintian --pedantic --display-info --fail-on none "$deb" 2>&1 |
+    grep -v '^running with root privileges' || true)
+  echo "${out:-lintian: nothing to report}"
+  bad=$(grep -E '^[EW]: ' <<<"$out" | grep -vwF "${kept_tags[@]/#/-e}" || true)
+  [ -z "$bad" ] || fail "lintian: errors or warnings"
+}
+
+cmd=$1
+shift
+"$cmd" "$@"
