@@ -36,12 +36,15 @@ cross_packages() {
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-# Installed for this machine's architecture: with another architecture
-# enabled, the same name may be installed for that one only.
+# Installed for this machine's architecture, or the one a NAME:ARCH names:
+# with another architecture enabled, the same name may be installed for
+# that one only.
 installed() {
-  local status
+  local status arch
+  arch=$(dpkg --print-architecture)
+  [[ $1 == *:* ]] && arch=${1##*:}
   status=$(dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null) || true
-  grep -Eq "^install ok installed ($(dpkg --print-architecture)|all)\$" <<<"$status"
+  grep -Eq "^install ok installed ($arch|all)\$" <<<"$status"
 }
 
 install_missing() {

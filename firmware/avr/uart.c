@@ -4,12 +4,14 @@
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <stdint.h>
+#include <util/delay.h>
 
 #include "../platform.h"
 
 #define BAUD_DIVISOR (F_CPU / 8 / 9600 - 1)
 #define RX_SIZE 64 /* powers of two, up to 256 */
 #define TX_SIZE 64
+#define TX_STALL_US 3000 /* three byte times: a transmitter that frees no place by then is stuck */
 
 /* ---- State: the two rings. The receive interrupt writes rx_head, the
  * main loop rx_tail; the main loop writes tx_head, the transmit interrupt
@@ -53,10 +55,13 @@ bool uart_rx_pending(void) {
 }
 
 /* Waits while the ring is full: the transmit interrupt frees a place
- * every byte time (about 1 ms). */
+ * every byte time (about 1 ms). A stuck transmitter loses the byte rather
+ * than hold the loop. */
 static void uart_putc(uint8_t byte) {
   uint8_t next = (uint8_t)((tx_head + 1) % TX_SIZE);
-  while (next == tx_tail) {
+  for (uint16_t us = 0; next == tx_tail; us++) {
+    if (us == TX_STALL_US) return;
+    _delay_us(1);
   }
   tx_buffer[tx_head] = byte;
   tx_head = next;
