@@ -6,6 +6,7 @@
 //
 //   quelta_measure_input QUELTA DRAIN_PROBE [FLOOD_SECONDS]
 #include "devns.h"
+#include "measuring_server.h"
 #include "proc.h"
 #include "pty.h"
 #include "xinput.h"
@@ -132,13 +133,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   const int seconds = argc > 3 ? atoi(argv[3]) : 10;
-  if (!private_dev_unavailable().empty()) {
-    fprintf(stderr, "no private /dev: %s\n", private_dev_unavailable().c_str());
-    return 1;
-  }
-  Xvfb x(24);
-  if (!x.ok()) return fprintf(stderr, "Xvfb could not be started\n"), 1;
-  x.use();
+  std::unique_ptr<Xvfb> x = measuring_server();
+  if (!x) return 1;
   DisplayPtr d = open_display();
   if (!d || !has_xtest(d.get())) return fprintf(stderr, "no display with XTest\n"), 1;
   measure_escape_under_flood(argv[1], argv[2], d.get(), seconds);

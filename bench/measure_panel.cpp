@@ -10,6 +10,7 @@
 //
 //   quelta_measure RADIOSIM BARE_LOOP SECONDS ROUNDS NAME=PANEL...
 #include "devns.h"
+#include "measuring_server.h"
 #include "proc.h"
 #include "xvfb.h"
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -163,13 +165,8 @@ int main(int argc, char **argv) {
   const char *radiosim = argv[1];
   const double seconds = atof(argv[3]);
   const int rounds = atoi(argv[4]);
-  if (!private_dev_unavailable().empty()) {
-    fprintf(stderr, "no private /dev: %s\n", private_dev_unavailable().c_str());
-    return 1;
-  }
-  Xvfb x(24);
-  if (!x.ok()) return fprintf(stderr, "Xvfb could not be started\n"), 1;
-  x.use();
+  std::unique_ptr<Xvfb> x = measuring_server();
+  if (!x) return 1;
 
   Usage bare_idle;
   {
@@ -191,7 +188,7 @@ int main(int argc, char **argv) {
   std::map<std::string, std::vector<Round>> results;
   for (int r = 0; r < rounds; r++)
     for (const auto &[name, path] : panels) {
-      auto round = measure(path, radiosim, x.pid(), seconds);
+      auto round = measure(path, radiosim, x->pid(), seconds);
       if (!round) return 1;
       results[name].push_back(*round);
     }

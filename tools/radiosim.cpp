@@ -99,8 +99,6 @@ struct Pending {
   std::string bytes;
 };
 
-volatile sig_atomic_t quit = 0; // set by SIGTERM and SIGINT
-
 simline::Pty pty;             // the line, and the slave kept open with --hold
 int master = -1;              // its master end: the line as the radio sees it
 int log_fd = -1;              // --log file, or -1
@@ -115,10 +113,6 @@ int frequency = kStartFrequency;            // --fm: tuned frequency, tenths of 
 int volume = kStartVolume;                  // --fm: 0..kVolumeMax
 std::optional<Clock::time_point> announce;  // --fm: when to report the tuning
 std::optional<Clock::time_point> peer_gone; // since when no slave is open
-
-void on_signal(int) {
-  quit = 1;
-}
 
 using simline::trace;
 
@@ -397,7 +391,7 @@ int wait_ms(const Options &o, Clock::time_point hangup, Clock::time_point quiet_
 void run(const Options &o, const sigset_t &unblocked) {
   Clock::time_point hangup = Clock::now() + milliseconds(o.hangup_ms);
   Clock::time_point master_quiet_until = Clock::now();
-  while (!quit) {
+  while (!simline::quit) {
     send_due();
     if (o.hangup_ms >= 0 && Clock::now() >= hangup) {
       trace("hangup");
@@ -431,20 +425,7 @@ int main(int argc, char **argv) {
     perror("radiosim: pseudo-terminal");
     return 1;
   }
-  // The signals are let through only while waiting, so none is lost
-  // between the check of `quit` and the wait.
-  sigset_t blocked, unblocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
-  sigprocmask(SIG_BLOCK, &blocked, &unblocked);
-  sigdelset(&unblocked, SIGTERM);
-  sigdelset(&unblocked, SIGINT);
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  sigset_t unblocked = simline::catch_quit_signals();
 
   trace(pty.slave_path());
   run(o, unblocked);

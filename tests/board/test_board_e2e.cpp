@@ -9,14 +9,14 @@
 
 #include "app.h"
 #include "objetos.h"
-#include "picture.h"
+#include "reference_panel.h"
 #include "xvfb.h"
 #include "xxgrafi.h"
 
+#include <algorithm>
 #include <csignal>
-#include <cstring>
-#include <map>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -88,86 +88,37 @@ std::string traffic(const std::string &log, const std::string &prefix) {
 
 // ---- What the panel's fields show -----------------------------------------
 
-struct Region {
-  int x, y, w, h;
-};
-constexpr Region kFrequencyField{8, 6, 86, 25}, kChannelField{8, 40, 86, 25};
-
-using Frame = std::vector<unsigned long>;
-
-// The two fields for a reported state (tenths of a MHz, channel), drawn
+// The two fields for each reported state (tenths of a MHz, channel), drawn
 // once by the panel's libraries before any program's window is up.
 class Fields {
 public:
-  explicit Fields(std::vector<std::pair<int, int>> states) {
-    TempDir empty;
-    testing::internal::CaptureStdout();
-    init(kPanelWidth, kPanelHeight);
-    SETBUFFER = 1;
-    loadfont(empty.file("nada").c_str());
-    paleta();
-    INK = 5;
-    build_panel();
-    for (auto [f, c] : states) {
-      frecuencia = f, canal = c;
-      refresh_fields();
-      Repaint();
-      Frame frame;
-      for (int i = 0; i < Wancho * Walto; i++) {
-        uint32_t v;
-        memcpy(&v, pixmapBuffer + 4 * i, 4);
-        frame.push_back(v);
-      }
-      frames_[{f, c}] = frame;
-    }
-    for (int i = 0; i < 16; i++)
-      names_.emplace(I2COLOR[i], "0123456789abcdef"[i]);
-    mode(2);
-    testing::internal::GetCapturedStdout();
-    DisplayPtr d = open_display(); // our window must be gone before the program's comes
-    auto deadline = E2eClock::now() + std::chrono::seconds(2);
-    while (d && find_window(d.get(), kPanelWidth, kPanelHeight, 0) != None &&
-           E2eClock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  explicit Fields(std::vector<std::pair<int, int>> states)
+      : states_(std::move(states)), panel_(draws(states_)) {}
 
   // Waits until both fields show the state; on failure the pictures.
   testing::AssertionResult shown(Session &s, int frequency, int channel) const {
-    const Frame &want = frames_.at({frequency, channel});
-    auto deadline = E2eClock::now() + std::chrono::milliseconds(kWaitMs);
-    Frame got;
-    while (true) {
-      got = s.pixels(0, 0, kPanelWidth, kPanelHeight);
-      if (same(got, want, kFrequencyField) && same(got, want, kChannelField))
-        return testing::AssertionSuccess();
-      if (E2eClock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    auto failure = testing::AssertionFailure()
-                   << "the fields do not show " << frequency << " / " << channel;
-    if (got.size() != want.size()) return failure << ": the window could not be read";
-    for (const Region &r : {kFrequencyField, kChannelField})
-      failure << "\nexpected:" << picture_of(want, r) << "actual:" << picture_of(got, r);
-    return failure;
+    size_t i =
+        std::find(states_.begin(), states_.end(), std::pair{frequency, channel}) - states_.begin();
+    const std::vector<PanelRegion> fields{widget("frequency field"), widget("channel field")};
+    return panel_.shows(s, panel_.frame(i), fields, fields,
+                        "the fields do not show " + std::to_string(frequency) + " / " +
+                            std::to_string(channel));
   }
 
 private:
-  static bool same(const Frame &a, const Frame &b, const Region &r) {
-    if (a.size() != b.size()) return false;
-    for (int y = r.y; y < r.y + r.h; y++)
-      for (int x = r.x; x < r.x + r.w; x++)
-        if (a[y * kPanelWidth + x] != b[y * kPanelWidth + x]) return false;
-    return true;
-  }
-  std::string picture_of(const Frame &f, const Region &r) const {
-    return picture(r.w, r.h, [&](int x, int y) {
-      auto n = names_.find(f[(r.y + y) * kPanelWidth + r.x + x]);
-      return n == names_.end() ? '?' : n->second;
-    });
+  static std::vector<ReferencePanel::Draw> draws(const std::vector<std::pair<int, int>> &states) {
+    std::vector<ReferencePanel::Draw> out;
+    for (auto [f, c] : states)
+      out.push_back([f, c] {
+        frecuencia = f, canal = c;
+        refresh_fields();
+        Repaint();
+      });
+    return out;
   }
 
-  std::map<std::pair<int, int>, Frame> frames_;
-  std::map<unsigned long, char> names_;
+  std::vector<std::pair<int, int>> states_;
+  ReferencePanel panel_;
 };
 
 // ---- The buttons (centres of the panel's buttons) -------------------------

@@ -7,15 +7,14 @@
 
 #include "app.h"
 #include "objetos.h"
-#include "picture.h"
+#include "reference_panel.h"
 #include "shm.h"
 #include "xvfb.h"
 #include "xxgrafi.h"
 
+#include <algorithm>
 #include <csignal>
-#include <cstdint>
-#include <cstring>
-#include <map>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -64,129 +63,34 @@ const Look *const kLooks[] = {
     &kFrequency875Channel12,
 };
 
-struct Region {
-  const char *name;
-  int x, y, w, h;
-};
-
-constexpr Region kWindow{"window", 0, 0, kPanelWidth, kPanelHeight};
-// Rectangles are drawn with both corners included.
-constexpr Region kWidgets[] = {
-    {"frequency field", 8, 6, 86, 25},
-    {"channel field", 8, 40, 86, 25},
-    {"device field", 192, 40, 176, 25},
-    {"EXIT", 284, 104, 90, 25},
-    {"vol>", 284, 72, 90, 25},
-    {"<vol", 192, 72, 90, 25},
-    {">", 100, 104, 90, 25},
-    {"<", 8, 104, 90, 25},
-    {"<<", 8, 72, 90, 25},
-    {">>", 100, 72, 90, 25},
-};
-const Region &widget(const char *name) {
-  for (const Region &r : kWidgets)
-    if (strcmp(r.name, name) == 0) return r;
-  return kWindow;
-}
-
-using Frame = std::vector<unsigned long>; // pixel values, row by row
-
-// Reference frames, drawn once per process before any program starts (the
-// reference window sits where the program's would).
-struct Reference {
-  std::map<const Look *, Frame> frames;
-  std::map<unsigned long, char> names; // pixel value to its base palette index, in hex
-  std::string error;
-};
-
-Frame framebuffer() {
-  Frame f;
-  for (int i = 0; i < Wancho * Walto; i++) {
-    uint32_t v;
-    memcpy(&v, pixmapBuffer + 4 * i, 4);
-    f.push_back(v);
-  }
-  return f;
-}
-
-void draw(const Look &l) {
-  Efrecuencia->Value(l.frequency);
-  Ecanal->Value(l.channel);
-  Edevice->Value(l.device);
-  Repaint();
-  if (l.pressed) (*l.pressed)->Dibujar(true);
-}
-
-Reference render() {
-  Reference r;
-  TempDir empty;                      // no font file: the built-in font, as the programs take it
-  testing::internal::CaptureStdout(); // the library's banner and font line
-  init(kPanelWidth, kPanelHeight);
-  SETBUFFER = 1;
-  loadfont(empty.file("nada").c_str());
-  paleta();
-  INK = 5;
-  build_panel();
-  if (nbscreen != 4) r.error = "the reference framebuffer is not 4 bytes a pixel";
-  for (const Look *l : kLooks) {
-    draw(*l);
-    if (r.error.empty()) r.frames[l] = framebuffer();
-  }
-  for (int i = 0; i < 16; i++)
-    r.names.emplace(I2COLOR[i], "0123456789abcdef"[i]);
-  mode(2);
-  testing::internal::GetCapturedStdout();
-  // The program's window must be the only one of its size when a test looks for it.
-  DisplayPtr d = open_display();
-  auto deadline = E2eClock::now() + std::chrono::seconds(2);
-  while (d && find_window(d.get(), kPanelWidth, kPanelHeight, 0) != None &&
-         E2eClock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Reference frames, one for each of kLooks, drawn once per process before
+// any program starts (the reference window sits where the program's would).
+const ReferencePanel &reference() {
+  static const ReferencePanel r = [] {
+    std::vector<ReferencePanel::Draw> draws;
+    for (const Look *l : kLooks)
+      draws.push_back([l] {
+        Efrecuencia->Value(l->frequency);
+        Ecanal->Value(l->channel);
+        Edevice->Value(l->device);
+        Repaint();
+        if (l->pressed) (*l->pressed)->Dibujar(true);
+      });
+    return ReferencePanel(draws);
+  }();
   return r;
-}
-
-const Reference &reference() {
-  static const Reference r = render();
-  return r;
-}
-
-std::string picture_of(const Frame &f, const Region &r) {
-  const auto &names = reference().names;
-  return picture(r.w, r.h, [&](int x, int y) {
-    auto n = names.find(f[(r.y + y) * kPanelWidth + r.x + x]);
-    return n == names.end() ? '?' : n->second;
-  });
-}
-
-bool same(const Frame &a, const Frame &b, const Region &r) {
-  for (int y = r.y; y < r.y + r.h; y++)
-    for (int x = r.x; x < r.x + r.w; x++)
-      if (a[y * kPanelWidth + x] != b[y * kPanelWidth + x]) return false;
-  return true;
 }
 
 // Waits until the window shows `look` within `region`; on failure prints the
 // expected and the actual picture of each widget that differs.
-testing::AssertionResult shows(Session &s, const Look &look, const Region &region = kWindow,
+testing::AssertionResult shows(Session &s, const Look &look, const PanelRegion &region = kWindow,
                                int timeout_ms = kWaitMs) {
-  const Frame &want = reference().frames.at(&look);
-  auto deadline = E2eClock::now() + std::chrono::milliseconds(timeout_ms);
-  Frame got;
-  while (true) {
-    got = s.pixels(0, 0, kPanelWidth, kPanelHeight);
-    if (got.size() == want.size() && same(got, want, region)) return testing::AssertionSuccess();
-    if (E2eClock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  auto failure = testing::AssertionFailure()
-                 << "the " << region.name << " does not show " << look.frequency << " / "
-                 << look.channel << " / " << look.device << (look.pressed ? " (pressed)" : "");
-  if (got.size() != want.size()) return failure << ": the window could not be read";
-  for (const Region &w : kWidgets)
-    if ((&region == &kWindow || &region == &w) && !same(got, want, w))
-      failure << "\n"
-              << w.name << ", expected:" << picture_of(want, w) << "actual:" << picture_of(got, w);
-  return failure;
+  size_t i = std::find(std::begin(kLooks), std::end(kLooks), &look) - std::begin(kLooks);
+  std::string what = std::string("the ") + region.name + " does not show " + look.frequency +
+                     " / " + look.channel + " / " + look.device +
+                     (look.pressed ? " (pressed)" : "");
+  return reference().shows(s, reference().frame(i), {region},
+                           &region == &kWindow ? kWidgets : std::vector{region}, what, timeout_ms);
 }
 
 // ---- The buttons ----------------------------------------------------------
@@ -211,7 +115,7 @@ class PanelBase : public testing::Test {
 protected:
   void SetUp() override {
     if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_EQ(reference().error, "");
+    ASSERT_EQ(reference().error(), "");
   }
 };
 

@@ -7,16 +7,15 @@
 
 #include "app.h"
 #include "objetos.h"
-#include "picture.h"
+#include "reference_panel.h"
 #include "xxgrafi.h"
 
 #include <X11/extensions/XTest.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <map>
+#include <iterator>
 
 namespace {
 
@@ -34,80 +33,34 @@ constexpr int kLastChannel = 199;  // a report flood ends on this channel
 
 // ---- What the window shows ------------------------------------------------
 
-using Frame = std::vector<unsigned long>; // pixel values, row by row
+// The channels of the reference frames (103.50 MHz, /dev/ttyUSB0), drawn by
+// the same libraries in this process before any program starts (its window
+// sits where theirs will).
+constexpr int kDrawnChannels[] = {0, kLastChannel};
 
-// The panel with these field texts, drawn by the same libraries in this
-// process before any program starts (its window sits where theirs will).
-struct Reference {
-  Frame started, last_channel;         // 103.50 / 0 and 103.50 / kLastChannel
-  std::map<unsigned long, char> names; // pixel value to its base palette index, in hex
-  std::string error;
-};
-
-Frame panel_frame(const char *channel) {
-  Efrecuencia->Value("103.50");
-  Ecanal->Value(channel);
-  Edevice->Value("/dev/ttyUSB0");
-  Repaint();
-  Frame f;
-  for (int i = 0; i < Wancho * Walto; i++) {
-    uint32_t v;
-    memcpy(&v, pixmapBuffer + 4 * i, 4);
-    f.push_back(v);
-  }
-  return f;
-}
-
-Reference render() {
-  Reference r;
-  TempDir empty; // no font file: the built-in font, as the programs take it
-  testing::internal::CaptureStdout();
-  init(kPanelWidth, kPanelHeight);
-  SETBUFFER = 1;
-  loadfont(empty.file("nada").c_str());
-  paleta();
-  INK = 5;
-  build_panel();
-  if (nbscreen != 4) r.error = "the reference framebuffer is not 4 bytes a pixel";
-  r.started = panel_frame("0");
-  r.last_channel = panel_frame(std::to_string(kLastChannel).c_str());
-  for (int i = 0; i < 16; i++)
-    r.names.emplace(I2COLOR[i], "0123456789abcdef"[i]);
-  mode(2);
-  testing::internal::GetCapturedStdout();
-  DisplayPtr d = open_display(); // the program's window must be the only one of its size
-  auto deadline = E2eClock::now() + std::chrono::seconds(2);
-  while (d && find_window(d.get(), kPanelWidth, kPanelHeight, 0) != None &&
-         E2eClock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds(20));
+const ReferencePanel &reference() {
+  static const ReferencePanel r = [] {
+    std::vector<ReferencePanel::Draw> draws;
+    for (int channel : kDrawnChannels)
+      draws.push_back([channel] {
+        Efrecuencia->Value("103.50");
+        Ecanal->Value(std::to_string(channel).c_str());
+        Edevice->Value("/dev/ttyUSB0");
+        Repaint();
+      });
+    return ReferencePanel(draws);
+  }();
   return r;
 }
 
-const Reference &reference() {
-  static const Reference r = render();
-  return r;
-}
-
-std::string picture_of(const Frame &f) {
-  return picture(kPanelWidth, kPanelHeight, [&](int x, int y) {
-    auto n = reference().names.find(f[y * kPanelWidth + x]);
-    return n == reference().names.end() ? '?' : n->second;
-  });
-}
-
-// Waits until the whole window shows `want`; prints both pictures if not.
-testing::AssertionResult shows(Session &s, const Frame &want, int timeout_ms) {
-  auto deadline = E2eClock::now() + milliseconds(timeout_ms);
-  Frame got;
-  while (true) {
-    got = s.pixels(0, 0, kPanelWidth, kPanelHeight);
-    if (got == want) return testing::AssertionSuccess();
-    if (E2eClock::now() >= deadline) break;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  if (got.size() != want.size()) return testing::AssertionFailure() << "unreadable window";
-  return testing::AssertionFailure()
-         << "expected:" << picture_of(want) << "actual:" << picture_of(got);
+// Waits until the whole window shows 103.50 / channel (one of
+// kDrawnChannels); prints both pictures if not.
+testing::AssertionResult shows(Session &s, int channel, int timeout_ms) {
+  size_t i = std::find(std::begin(kDrawnChannels), std::end(kDrawnChannels), channel) -
+             std::begin(kDrawnChannels);
+  return reference().shows(s, reference().frame(i), {kWindow}, {kWindow},
+                           "the window does not show channel " + std::to_string(channel),
+                           timeout_ms);
 }
 
 // ---- A device faster than the line ------------------------------------------
@@ -178,7 +131,7 @@ class Pressure : public testing::Test {
 protected:
   void SetUp() override {
     if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_EQ(reference().error, "");
+    ASSERT_EQ(reference().error(), "");
     ASSERT_TRUE(radio.ok() && radio.raw() && line.ok());
     session = std::make_unique<Session>(kQuelta,
                                         std::vector{dev_bind("/dev/ttyUSB0", radio.slave_path())});
@@ -249,7 +202,7 @@ TEST_P(Flooded, PanelStillAnswers) {
     XClearArea(session->display(), session->window(), 0, 0, 0, 0, True);
     XSync(session->display(), False);
     // Nothing but the exposure repaints while a line without end comes in.
-    EXPECT_TRUE(shows(*session, reference().started, kHangMs));
+    EXPECT_TRUE(shows(*session, 0, kHangMs));
     break;
   }
   }
@@ -260,7 +213,7 @@ TEST_P(Flooded, PanelStillAnswers) {
   while (line.unread() != 0 && ms_since(ended) < kWaitMs)
     std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(line.unread(), 0) << "bytes the program never read";
-  EXPECT_TRUE(shows(*session, reference().last_channel, kWaitMs));
+  EXPECT_TRUE(shows(*session, kLastChannel, kWaitMs));
   click(session::kChannelUp);
   EXPECT_EQ(radio.read_until("\n", kWaitMs), "ncanal=" + std::to_string(kLastChannel + 1) + "\n");
   session->escape();

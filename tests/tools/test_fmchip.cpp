@@ -39,10 +39,10 @@ void write_reg(Chip &c, uint8_t r, uint16_t v) {
   c.stop();
 }
 
-// Sequential read of n registers from 0x0A.
-std::vector<uint16_t> read_seq(Chip &c, int n) {
+// n registers of a read already addressed, the last byte not acknowledged;
+// then STOP.
+std::vector<uint16_t> read_words(Chip &c, int n) {
   std::vector<uint16_t> out;
-  EXPECT_TRUE(c.start(fmchip::kSeqAddr, true));
   for (int i = 0; i < n; ++i) {
     uint8_t hi = c.read(true);
     uint8_t lo = c.read(i + 1 < n);
@@ -52,19 +52,18 @@ std::vector<uint16_t> read_seq(Chip &c, int n) {
   return out;
 }
 
+// Sequential read of n registers from 0x0A.
+std::vector<uint16_t> read_seq(Chip &c, int n) {
+  EXPECT_TRUE(c.start(fmchip::kSeqAddr, true));
+  return read_words(c, n);
+}
+
 // Random-access read: address, repeated start, n registers.
 std::vector<uint16_t> read_rand(Chip &c, uint8_t r, int n) {
-  std::vector<uint16_t> out;
   EXPECT_TRUE(c.start(fmchip::kRandAddr, false));
   EXPECT_TRUE(c.write(r));
   EXPECT_TRUE(c.start(fmchip::kRandAddr, true));
-  for (int i = 0; i < n; ++i) {
-    uint8_t hi = c.read(true);
-    uint8_t lo = c.read(i + 1 < n);
-    out.push_back(static_cast<uint16_t>(hi << 8 | lo));
-  }
-  c.stop();
-  return out;
+  return read_words(c, n);
 }
 
 int readchan(const Chip &c) {

@@ -14,9 +14,11 @@
 #include <X11/keysym.h>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -130,79 +132,78 @@ TEST(Install, BoardRunsTheInstalledFirmware) {
 }
 #endif
 
-// The script a user starts: the installed programs, the radio's traffic in
-// its output, a click that reaches the radio, Escape that ends it all.
-TEST(Install, DemoConnectsThePanelToTheSimulatedRadio) {
-  if (!private_dev_unavailable().empty()) GTEST_SKIP() << private_dev_unavailable();
-  ASSERT_TRUE(xvfb(24).ok()) << "Xvfb did not start"; // and DISPLAY names it
-  DisplayPtr display = open_display();
-  ASSERT_TRUE(display);
-  Display *d = display.get();
-  if (!has_xtest(d)) GTEST_SKIP() << "the X server has no XTest extension";
+// The installed demo as a user starts it, on a depth-24 Xvfb from an empty
+// working directory: its window painted and the radio found.
+class InstalledDemo : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!private_dev_unavailable().empty()) GTEST_SKIP() << private_dev_unavailable();
+    ASSERT_TRUE(xvfb(24).ok()) << "Xvfb did not start"; // and DISPLAY names it
+    display = open_display();
+    ASSERT_TRUE(display);
+    d = display.get();
+    if (!has_xtest(d)) GTEST_SKIP() << "the X server has no XTest extension";
+    ASSERT_EQ(install(prefix), "");
+  }
+
+  void start(std::vector<std::string> args) {
+    Proc::Options o;
+    o.argv = {prefix.file("bin/quelta-demo")};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.before_exec = [dir = cwd.path()] { return chdir(dir.c_str()) == 0 ? "" : "chdir " + dir; };
+    demo = std::make_unique<Proc>(o);
+    ASSERT_TRUE(demo->started()) << demo->error();
+    w = find_window(d, kWidth, kHeight, kWaitMs);
+    ASSERT_NE(w, None) << demo->out() << demo->err();
+    ASSERT_TRUE(wait_painted(d, w, kWaitMs));
+    ASSERT_TRUE(demo->wait_out("RADIO1= found at /dev/ttyUSB0\n", kSearchMs)) << demo->out();
+  }
+
+  void click_seek_up() {
+    pointer_to(d, w, kSeekUpX, kSeekUpY);
+    button(d, 1, true);
+    button(d, 1, false);
+  }
+
+  // Escape ends the demo, and all of it ends cleanly.
+  void expect_ends_with_escape() {
+    pointer_to(d, w, kWidth / 2, kHeight / 2); // the focus follows the pointer
+    ASSERT_TRUE(tap_key(d, XK_Escape));
+    ExitStatus s = demo->wait(kWaitMs);
+    EXPECT_EQ(s.code, 0) << demo->out() << demo->err();
+    EXPECT_EQ(demo->err(), "");
+  }
+
+  DisplayPtr display;
+  Display *d = nullptr;
   TempDir prefix, cwd;
-  ASSERT_EQ(install(prefix), "");
+  std::unique_ptr<Proc> demo;
+  Window w = None;
+};
 
-  Proc::Options o;
-  o.argv = {prefix.file("bin/quelta-demo")};
-  o.before_exec = [dir = cwd.path()] { return chdir(dir.c_str()) == 0 ? "" : "chdir " + dir; };
-  Proc demo(o);
-  ASSERT_TRUE(demo.started()) << demo.error();
-  Window w = find_window(d, kWidth, kHeight, kWaitMs);
-  ASSERT_NE(w, None) << demo.out() << demo.err();
-  ASSERT_TRUE(wait_painted(d, w, kWaitMs));
-  ASSERT_TRUE(demo.wait_out("RADIO1= found at /dev/ttyUSB0\n", kSearchMs)) << demo.out();
-  ASSERT_TRUE(demo.wait_out("  radio -> Frecuencia=1035\n", kWaitMs)) << demo.out();
-
-  pointer_to(d, w, kSeekUpX, kSeekUpY);
-  button(d, 1, true);
-  button(d, 1, false);
-  EXPECT_TRUE(demo.wait_out(
+// The installed programs, the radio's traffic in the demo's output, a click
+// that reaches the radio, Escape that ends it all.
+TEST_F(InstalledDemo, ConnectsThePanelToTheSimulatedRadio) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  ASSERT_TRUE(demo->wait_out("  radio -> Frecuencia=1035\n", kWaitMs)) << demo->out();
+  click_seek_up();
+  EXPECT_TRUE(demo->wait_out(
       "  radio <- buscar+\n  radio -> Canal=188\n  radio -> Frecuencia=1058\n", kWaitMs))
-      << demo.out();
-
-  pointer_to(d, w, kWidth / 2, kHeight / 2); // the focus follows the pointer
-  ASSERT_TRUE(tap_key(d, XK_Escape));
-  ExitStatus s = demo.wait(kWaitMs);
-  EXPECT_EQ(s.code, 0) << demo.out() << demo.err();
-  EXPECT_NE(demo.out().find("Fin de programa Quelta\n"), std::string::npos) << demo.out();
-  EXPECT_EQ(demo.err(), "");
+      << demo->out();
+  expect_ends_with_escape();
+  EXPECT_NE(demo->out().find("Fin de programa Quelta\n"), std::string::npos) << demo->out();
 }
 
 #ifdef QUELTA_BOARD_BUILT
 // The same with --board: the installed firmware on the emulated board, its
 // log in the demo's output, a seek that reaches the chip.
-TEST(Install, DemoConnectsThePanelToTheEmulatedBoard) {
-  if (!private_dev_unavailable().empty()) GTEST_SKIP() << private_dev_unavailable();
-  ASSERT_TRUE(xvfb(24).ok()) << "Xvfb did not start";
-  DisplayPtr display = open_display();
-  ASSERT_TRUE(display);
-  Display *d = display.get();
-  if (!has_xtest(d)) GTEST_SKIP() << "the X server has no XTest extension";
-  TempDir prefix, cwd;
-  ASSERT_EQ(install(prefix), "");
-
-  Proc::Options o;
-  o.argv = {prefix.file("bin/quelta-demo"), "--board"};
-  o.before_exec = [dir = cwd.path()] { return chdir(dir.c_str()) == 0 ? "" : "chdir " + dir; };
-  Proc demo(o);
-  ASSERT_TRUE(demo.started()) << demo.error();
-  Window w = find_window(d, kWidth, kHeight, kWaitMs);
-  ASSERT_NE(w, None) << demo.out() << demo.err();
-  ASSERT_TRUE(wait_painted(d, w, kWaitMs));
-  ASSERT_TRUE(demo.wait_out("RADIO1= found at /dev/ttyUSB0\n", kSearchMs)) << demo.out();
-  ASSERT_TRUE(demo.wait_out("  board -> Frecuencia=1035\\r\\n\n", kWaitMs)) << demo.out();
-
-  pointer_to(d, w, kSeekUpX, kSeekUpY);
-  button(d, 1, true);
-  button(d, 1, false);
-  EXPECT_TRUE(demo.wait_out("  board chip: seek up: 104.3 MHz\n", kWaitMs)) << demo.out();
-  EXPECT_TRUE(demo.wait_out("  board -> Frecuencia=1043\\r\\n\n", kWaitMs)) << demo.out();
-
-  pointer_to(d, w, kWidth / 2, kHeight / 2);
-  ASSERT_TRUE(tap_key(d, XK_Escape));
-  ExitStatus s = demo.wait(kWaitMs);
-  EXPECT_EQ(s.code, 0) << demo.out() << demo.err();
-  EXPECT_EQ(demo.err(), "");
+TEST_F(InstalledDemo, ConnectsThePanelToTheEmulatedBoard) {
+  ASSERT_NO_FATAL_FAILURE(start({"--board"}));
+  ASSERT_TRUE(demo->wait_out("  board -> Frecuencia=1035\\r\\n\n", kWaitMs)) << demo->out();
+  click_seek_up();
+  EXPECT_TRUE(demo->wait_out("  board chip: seek up: 104.3 MHz\n", kWaitMs)) << demo->out();
+  EXPECT_TRUE(demo->wait_out("  board -> Frecuencia=1043\\r\\n\n", kWaitMs)) << demo->out();
+  expect_ends_with_escape();
 }
 #endif
 

@@ -75,12 +75,6 @@ struct Options {
   bool bus_stuck = false;
 };
 
-volatile sig_atomic_t quit = 0; // set by SIGTERM and SIGINT
-
-void on_signal(int) {
-  quit = 1;
-}
-
 [[noreturn]] void usage(const std::string &why) {
   fprintf(stderr,
           "quelta-board: %s\nusage: quelta-board [--no-chip | --bus-stuck] [--stations LIST] "
@@ -225,7 +219,7 @@ std::unique_ptr<board::ChipBus> make_bus(const Options &o) {
 bool serve(board::AvrBoard &avr, board::ChipBus *bus, Bridge &line, int master,
            const sigset_t &unblocked) {
   Pacer pacer(avr.cycle());
-  while (!quit) {
+  while (!simline::quit) {
     if (!avr.run_until(pacer.target())) return false;
     pacer.forgive(avr.cycle());
     line.flush_tx();
@@ -278,19 +272,6 @@ int run(const Options &o, const sigset_t &unblocked) {
 
 int main(int argc, char **argv) {
   Options o = parse(argc, argv);
-  // The signals are let through only while waiting, so none is lost
-  // between the check of `quit` and the wait.
-  sigset_t blocked, unblocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
-  sigprocmask(SIG_BLOCK, &blocked, &unblocked);
-  sigdelset(&unblocked, SIGTERM);
-  sigdelset(&unblocked, SIGINT);
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  sigset_t unblocked = simline::catch_quit_signals();
   return run(o, unblocked);
 }

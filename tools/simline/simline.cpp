@@ -8,6 +8,30 @@
 
 namespace simline {
 
+volatile sig_atomic_t quit = 0;
+
+namespace {
+void on_quit_signal(int) {
+  quit = 1;
+}
+} // namespace
+
+sigset_t catch_quit_signals() {
+  sigset_t blocked, unblocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  sigprocmask(SIG_BLOCK, &blocked, &unblocked);
+  sigdelset(&unblocked, SIGTERM);
+  sigdelset(&unblocked, SIGINT);
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return unblocked;
+}
+
 void trace(const std::string &text) {
   fputs(text.c_str(), stdout);
   fputc('\n', stdout);

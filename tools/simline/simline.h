@@ -1,13 +1,24 @@
 // Pieces the simulated radio and the emulated board share: the
-// pseudo-terminal they offer the panel, and their log lines.
+// pseudo-terminal they offer the panel, their log lines, and how they end.
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace simline {
+
+// Set by SIGTERM and SIGINT once catch_quit_signals() has run: the main
+// loop checks it before each wait.
+extern volatile sig_atomic_t quit;
+
+// Blocks SIGTERM and SIGINT, routes them to `quit`, and ignores SIGPIPE (a
+// write to a line nobody holds must not end the program). Returns the mask
+// to wait with (ppoll): the signals are let through only while waiting, so
+// none is lost between the check of `quit` and the wait.
+sigset_t catch_quit_signals();
 
 // One line of standard output, flushed at once (a test or a person reads it as it comes).
 void trace(const std::string &text);
