@@ -114,20 +114,32 @@ template <class T> void fill_all(T v) {
   }
 }
 
+// Straight lines into the framebuffer: cut to it once, then written as a
+// run, leaving the cursor on the last pixel as plotting each would.
 void vertical(int x, int y1, int y2) {
   if (y1 > y2) std::swap(y1, y2);
   y1 = std::max(y1, 0);
-  y2 = std::min(y2, Walto);
-  for (int y = y1; y <= y2; y++)
-    plot(x, y);
+  y2 = std::min(y2, Walto - 1);
+  if (x < 0 || x >= Wancho || y1 > y2) return;
+  px::by_format([&]<class T>() {
+    const T v = px::value<T>(INK);
+    T *&p = px::cursor<T>();
+    p = px::at<T>(x, y1);
+    for (int y = y1; y < y2; y++, p += Wancho)
+      *p = v;
+    *p = v;
+  });
 }
 
 void horizontal(int y, int x1, int x2) {
   if (x1 > x2) std::swap(x1, x2);
   x1 = std::max(x1, 0);
-  x2 = std::min(x2, Wancho);
-  for (int x = x1; x <= x2; x++)
-    plot(x, y);
+  x2 = std::min(x2, Wancho - 1);
+  if (y < 0 || y >= Walto || x1 > x2) return;
+  px::by_format([&]<class T>() {
+    fill_run(px::at<T>(x1, y), x2 - x1 + 1, px::value<T>(INK));
+    px::cursor<T>() = px::at<T>(x2, y);
+  });
 }
 
 // From the upper endpoint down; the minor axis steps only once the
