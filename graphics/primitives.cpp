@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <type_traits>
 #include <utility>
-#include <cwchar>
 
 unsigned char *pv;
 unsigned short *pvs;
