@@ -60,20 +60,6 @@ std::string unpack(const std::string &deb, const TempDir &root) {
   return s.code == 0 ? "" : "dpkg -x " + deb + ": " + p.err();
 }
 
-// Pixels of the frequency field once they differ from `old`, or as they
-// are at the deadline.
-std::vector<unsigned long> field_unlike(Display *d, Window w,
-                                        const std::vector<unsigned long> &old) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  std::vector<unsigned long> now;
-  do {
-    now = read_window(d, w, kFieldX, kFieldY, kFieldW, kFieldH);
-    if (now != old) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return now;
-}
-
 // What a radio of the package says on its line once it has answered the
 // identification with its state, and once it has answered a seek up.
 struct RadioTalk {
@@ -117,7 +103,8 @@ void panel_drives(const TempDir &root, Proc &radio, const RadioTalk &talk) {
   button(d, 1, true);
   button(d, 1, false);
   ASSERT_TRUE(radio.wait_out(talk.seek, kWaitMs)) << radio.out();
-  EXPECT_NE(field_unlike(d, w, before), before) << "the frequency field did not change";
+  EXPECT_NE(read_window_unlike(d, w, kFieldX, kFieldY, kFieldW, kFieldH, before, kWaitMs), before)
+      << "the frequency field did not change";
 
   pointer_to(d, w, kWidth / 2, kHeight / 2); // the focus follows the pointer
   ASSERT_TRUE(tap_key(d, XK_Escape));

@@ -1,6 +1,7 @@
 #include "xvfb.h"
 
 #include <X11/Xutil.h>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -34,13 +36,13 @@ Xvfb::Xvfb(int depth, int w, int h, Reach reach) : depth_(depth) {
   pid_ = fork();
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL); // a test that dies takes its server with it
-    dup2(fds[1], 3); // dup2 clears close-on-exec on the copy
+    dup2(fds[1], 3);                  // dup2 clears close-on-exec on the copy
     int null = open("/dev/null", O_RDWR);
     dup2(null, 1);
     dup2(null, 2);
     std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(depth);
-    std::vector<const char *> argv = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0",
-                                      screen.c_str()};
+    std::vector<const char *> argv = {"Xvfb",    "-displayfd", "3",           "-noreset",
+                                      "-screen", "0",          screen.c_str()};
     argv.insert(argv.end(), {reach == Reach::OverTcp ? "-listen" : "-nolisten", "tcp"});
     if (reach == Reach::WithoutShm) argv.insert(argv.end(), {"-extension", "MIT-SHM"});
     argv.push_back(nullptr);
@@ -57,9 +59,13 @@ Xvfb::Xvfb(int depth, int w, int h, Reach reach) : depth_(depth) {
   display_ = (reach == Reach::OverTcp ? "localhost:" : ":") + n;
 }
 
-Xvfb::~Xvfb() { stop(); }
+Xvfb::~Xvfb() {
+  stop();
+}
 
-void Xvfb::use() const { setenv("DISPLAY", display_.c_str(), 1); }
+void Xvfb::use() const {
+  setenv("DISPLAY", display_.c_str(), 1);
+}
 
 void Xvfb::stop() {
   if (pid_ > 0) {
@@ -96,14 +102,27 @@ const char *name(Reach reach) {
   return "?";
 }
 
-std::vector<unsigned long> read_window(Display *d, Window w, int x, int y, int width,
-                                       int height) {
+std::vector<unsigned long> read_window(Display *d, Window w, int x, int y, int width, int height) {
   std::vector<unsigned long> out;
   XImage *img = XGetImage(d, w, x, y, width, height, AllPlanes, ZPixmap);
   if (!img) return out;
   out.reserve(static_cast<size_t>(width) * height);
   for (int j = 0; j < height; j++)
-    for (int i = 0; i < width; i++) out.push_back(XGetPixel(img, i, j));
+    for (int i = 0; i < width; i++)
+      out.push_back(XGetPixel(img, i, j));
   XDestroyImage(img);
   return out;
+}
+
+std::vector<unsigned long> read_window_unlike(Display *d, Window w, int x, int y, int width,
+                                              int height, const std::vector<unsigned long> &old,
+                                              int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::vector<unsigned long> now;
+  do {
+    now = read_window(d, w, x, y, width, height);
+    if (now != old) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return now;
 }

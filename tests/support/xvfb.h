@@ -9,9 +9,9 @@
 
 // How clients reach a server, and what it offers them.
 enum class Reach {
-  Local,       // through its Unix socket, shared memory offered
-  WithoutShm,  // through its Unix socket, started without the MIT-SHM extension
-  OverTcp,     // through a TCP port of this machine, as a remote client would
+  Local,      // through its Unix socket, shared memory offered
+  WithoutShm, // through its Unix socket, started without the MIT-SHM extension
+  OverTcp,    // through a TCP port of this machine, as a remote client would
 };
 
 class Xvfb {
@@ -40,8 +40,15 @@ private:
 // stopped at exit. DISPLAY is pointed at it.
 Xvfb &xvfb(int depth, Reach reach = Reach::Local);
 const char *name(Reach reach);
-inline void PrintTo(Reach reach, std::ostream *os) { *os << name(reach); }
+inline void PrintTo(Reach reach, std::ostream *os) {
+  *os << name(reach);
+}
 
 // The pixel values of a w x h region of a window, row by row, as XGetImage
 // reads them back from the server.
 std::vector<unsigned long> read_window(Display *d, Window w, int x, int y, int width, int height);
+// The same region once its pixels differ from `old`, or as they are after
+// timeout_ms.
+std::vector<unsigned long> read_window_unlike(Display *d, Window w, int x, int y, int width,
+                                              int height, const std::vector<unsigned long> &old,
+                                              int timeout_ms);

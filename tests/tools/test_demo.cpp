@@ -24,20 +24,6 @@ constexpr int kSearchMs = 20000;
 constexpr int kFieldX = 8, kFieldY = 6, kFieldW = 86, kFieldH = 25;
 constexpr int kSeekUpX = 144, kSeekUpY = 84;
 
-// Pixels of the frequency field once they differ from `old`, or as they
-// are at the deadline.
-std::vector<unsigned long> field_unlike(Display *d, Window w,
-                                        const std::vector<unsigned long> &old) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  std::vector<unsigned long> now;
-  do {
-    now = read_window(d, w, kFieldX, kFieldY, kFieldW, kFieldH);
-    if (now != old) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return now;
-}
-
 TEST(Demo, SeekUpChangesTheFrequencyShown) {
   if (!private_dev_unavailable().empty()) GTEST_SKIP() << private_dev_unavailable();
   ASSERT_TRUE(xvfb(24).ok()) << "Xvfb did not start";
@@ -76,7 +62,8 @@ TEST(Demo, SeekUpChangesTheFrequencyShown) {
   button(d, 1, false);
   ASSERT_TRUE(radio.wait_out("<- buscar+\n-> Canal=188\n-> Frecuencia=1058\n", kWaitMs))
       << radio.out();
-  EXPECT_NE(field_unlike(d, w, before), before) << "the frequency field did not change";
+  EXPECT_NE(read_window_unlike(d, w, kFieldX, kFieldY, kFieldW, kFieldH, before, kWaitMs), before)
+      << "the frequency field did not change";
   EXPECT_EQ(read_file(dir.file("log")), "\n\nRADIO1=\nbuscar+\n");
 
   pointer_to(d, w, kWidth / 2, kHeight / 2); // the focus follows the pointer
