@@ -81,13 +81,8 @@ void panel_drives(const TempDir &root, Proc &radio, const RadioTalk &talk) {
   std::string slave = radio.first_line(kWaitMs).value_or("");
   ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave << radio.err();
   TempDir cwd;
-  Proc::Options po = in_private_dev(packaged(root, "quelta"), {dev_bind("/dev/ttyUSB0", slave)});
-  // An empty working directory: no font file, the built-in font.
-  po.before_exec = [enter = po.before_exec, dir = cwd.path()] {
-    std::string why = enter();
-    return why.empty() && chdir(dir.c_str()) != 0 ? "chdir " + dir : why;
-  };
-  Proc panel(po);
+  Proc panel(
+      in_private_dev_at(packaged(root, "quelta"), {dev_bind("/dev/ttyUSB0", slave)}, cwd.path()));
   ASSERT_TRUE(panel.started()) << panel.error();
   Window w = find_window(d, kWidth, kHeight, kWaitMs);
   ASSERT_NE(w, None) << panel.out() << panel.err();

@@ -184,3 +184,14 @@ Proc::Options in_private_dev(std::vector<std::string> argv, std::vector<DevEntry
   o.before_exec = [entries = std::move(entries)] { return enter_private_dev(entries); };
   return o;
 }
+
+Proc::Options in_private_dev_at(std::vector<std::string> argv, std::vector<DevEntry> entries,
+                                const std::string &dir) {
+  Proc::Options o = in_private_dev(std::move(argv), std::move(entries));
+  o.before_exec = [enter = o.before_exec, dir] {
+    std::string why = enter();
+    if (why.empty() && chdir(dir.c_str()) != 0) why = "chdir " + dir;
+    return why;
+  };
+  return o;
+}

@@ -43,3 +43,7 @@ const std::string &private_dev_unavailable();
 // Options that run argv with a private /dev holding entries.
 Proc::Options in_private_dev(std::vector<std::string> argv, std::vector<DevEntry> entries,
                              bool stdin_pipe = false);
+// The same options, with the child's working directory `dir` as well (an
+// empty one: no font file, the built-in font).
+Proc::Options in_private_dev_at(std::vector<std::string> argv, std::vector<DevEntry> entries,
+                                const std::string &dir);

@@ -82,14 +82,8 @@ testing::AssertionResult Session::launch() {
   if (!server.ok()) return testing::AssertionFailure() << "Xvfb did not start";
   display_ = open_display();
   if (!display_) return testing::AssertionFailure() << "no connection to " << server.display();
-  Proc::Options o = in_private_dev({program_.path}, devices_);
   // No font file where it runs: the built-in font, as the reference pictures use.
-  o.before_exec = [enter = o.before_exec, dir = cwd_.path()] {
-    std::string why = enter();
-    if (why.empty() && chdir(dir.c_str()) != 0) why = "chdir " + dir;
-    return why;
-  };
-  proc_ = std::make_unique<Proc>(o);
+  proc_ = std::make_unique<Proc>(in_private_dev_at({program_.path}, devices_, cwd_.path()));
   if (!proc_->started()) return testing::AssertionFailure() << proc_->error();
   return testing::AssertionSuccess();
 }

@@ -39,13 +39,7 @@ TEST(Demo, SeekUpChangesTheFrequencyShown) {
   std::string slave = radio.first_line(kWaitMs).value_or("");
   ASSERT_FALSE(slave.empty()) << radio.err();
 
-  Proc::Options po = in_private_dev({QUELTA_BIN}, {dev_bind("/dev/ttyUSB0", slave)});
-  // An empty working directory: no font file, the built-in font.
-  po.before_exec = [enter = po.before_exec, cwd = dir.path()] {
-    std::string why = enter();
-    return why.empty() && chdir(cwd.c_str()) != 0 ? "chdir " + cwd : why;
-  };
-  Proc panel(po);
+  Proc panel(in_private_dev_at({QUELTA_BIN}, {dev_bind("/dev/ttyUSB0", slave)}, dir.path()));
   ASSERT_TRUE(panel.started()) << panel.error();
   Window w = find_window(d, kWidth, kHeight, kWaitMs);
   ASSERT_NE(w, None) << panel.out();
