@@ -111,9 +111,9 @@ TEST(Install, LaysOutProgramsManualPagesAndDesktopEntry) {
   std::string hex = read_file(prefix.file("share/quelta/firmware/quelta-receiver.hex"));
   EXPECT_EQ(hex, read_file(FIRMWARE_HEX));
   EXPECT_EQ(hex.rfind(":", 0), 0u) << "not Intel HEX";
-  EXPECT_EQ(read_file(prefix.file("share/quelta/firmware/README.md")),
-            replaced(read_file(SOURCE_DIR "/firmware/README.md"), "](../docs/",
-                     "](../../doc/quelta/"));
+  EXPECT_EQ(
+      read_file(prefix.file("share/quelta/firmware/README.md")),
+      replaced(read_file(SOURCE_DIR "/firmware/README.md"), "](../docs/", "](../../doc/quelta/"));
 #else
   printf("SKIP: the firmware part: avr-gcc was not found, so it is not built\n");
 #endif
