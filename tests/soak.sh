@@ -8,7 +8,8 @@
 # BUILD defaults to build/ (configured and built if need be), REPEATS to
 # 20 runs of each test (ctest --repeat until-fail), TESTS to a ctest -R
 # pattern for every test that talks to an X server. The load is one busy
-# loop per core beside ctest's own -j of one job per core.
+# loop per core (SOAK_LOAD=N for N of them, on a machine shared with
+# others) beside ctest's own -j of one job per core.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -24,7 +25,7 @@ stop_load() {
   [ ${#load[@]} -eq 0 ] || kill "${load[@]}" 2>/dev/null || true
 }
 trap stop_load EXIT
-for _ in $(seq "$cores"); do
+for _ in $(seq "${SOAK_LOAD:-$cores}"); do
   yes >/dev/null &
   load+=($!)
 done
@@ -37,7 +38,7 @@ ctest --test-dir "$build" -R "$tests" --repeat until-fail:"$repeats" -j "$cores"
 stop_load
 load=()
 
-echo "soak: $(grep -cE 'Test +#[0-9]+: .* Passed' "$log") passed, $(grep -cE '\*\*\*(Failed|Timeout)|Exception' "$log") failed runs, $(($(date +%s) - start)) s, $cores busy loops; log: $log"
+echo "soak: $(grep -cE 'Test +#[0-9]+: .* Passed' "$log") passed, $(grep -cE '\*\*\*(Failed|Timeout)|Exception' "$log") failed runs, $(($(date +%s) - start)) s, ${SOAK_LOAD:-$cores} busy loops; log: $log"
 grep -E '^[0-9]+% tests passed' "$log" || true
 grep -E '\*\*\*(Failed|Timeout)|Exception|X Error of failed request' "$log" || true
 exit "$status"
