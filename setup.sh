@@ -117,6 +117,14 @@ package() {
   echo "package: $PWD/$deb"
 }
 
+# build DIR [CMAKE OPTIONS...]
+build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$dir" -j "$(nproc)"
+}
+
 # The architecture that `--arch ARCH` names in "$@", else this machine's.
 arch_option() {
   case "${1:-}" in
