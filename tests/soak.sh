@@ -38,7 +38,7 @@ ctest --test-dir "$build" -R "$tests" --repeat until-fail:"$repeats" -j "$cores"
 stop_load
 load=()
 
-echo "soak: $(grep -cE 'Test +#[0-9]+: .* Passed' "$log") passed, $(grep -cE '\*\*\*(Failed|Timeout)|Exception' "$log") failed runs, $(($(date +%s) - start)) s, ${SOAK_LOAD:-$cores} busy loops; log: $log"
+echo "soak: $(grep -cE 'Test +#[0-9]+: .* Passed' "$log") passed, $(grep -cE '\*\*\*(Failed|Timeout)|Exception' "$log") failed, $(grep -cE '\*\*\*Skipped' "$log") skipped runs, $(($(date +%s) - start)) s, ${SOAK_LOAD:-$cores} busy loops; log: $log"
 grep -E '^[0-9]+% tests passed' "$log" || true
 grep -E '\*\*\*(Failed|Timeout)|Exception|X Error of failed request' "$log" || true
 exit "$status"
