@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Set-up on a fresh Debian 12 machine, then build and either start the
 # panel (run), run every test (test), start the panel against the
-# simulated radio (demo), or make the Debian package (package [--arch
-# arm64]). As root, or a user with sudo.
+# simulated radio or the emulated board (demo [--board]), or make the
+# Debian package (package [--arch arm64]); `packages [--arch arm64]`
+# prints what the set-up installs. As root, or a user with sudo.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -21,7 +22,7 @@ packages=(
   clang libclang-rt-14-dev
   clang-tidy cppcheck valgrind
   librsvg2-bin
-  fluxbox icewm xdotool desktop-file-utils mandoc python3
+  fluxbox icewm xdotool desktop-file-utils appstream mandoc python3
   dpkg-dev lintian
 )
 
@@ -47,6 +48,14 @@ installed() {
   grep -Eq "^install ok installed ($arch|all)\$" <<<"$status"
 }
 
+# Only what a package depends on, never what it merely recommends: on a
+# machine with many packages, recommended ones (arm64 builds of tools the
+# machine has natively, say) can conflict with what is there.
+apt_install() {
+  as_root env DEBIAN_FRONTEND=noninteractive \
+    apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "$@"
+}
+
 install_missing() {
   local missing=()
   for p in "${packages[@]}"; do
@@ -55,27 +64,42 @@ install_missing() {
   [ ${#missing[@]} -eq 0 ] && return
   echo "Installing: ${missing[*]}"
   as_root apt-get -o DPkg::Lock::Timeout=900 update
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y "${missing[@]}"
+  apt_install "${missing[@]}"
+}
+
+# The toolchain file of a cross build for ARCH; none for this machine's.
+toolchain() {
+  local arch=$1
+  [ "$arch" = "$(dpkg --print-architecture)" ] && return
+  case $arch in
+  arm64) echo cmake/toolchain-aarch64.cmake ;;
+  *)
+    echo "setup: no cross build for $arch (arm64 is the one there is)" >&2
+    exit 2
+    ;;
+  esac
+}
+
+# Adds the cross build's packages for ARCH to the list.
+with_cross_packages() {
+  local arch=$1 file
+  file=$(toolchain "$arch")
+  [ -n "$file" ] || return 0
+  # shellcheck disable=SC2207 # one package name a line
+  packages+=($(cross_packages "$arch"))
 }
 
 # Makes the Debian package for ARCH (this machine's, or another's by cross
 # compiling, which adds ARCH to dpkg's architectures) from a build of its
 # own with Debian's hardening flags, and leaves it in this directory.
 package() {
-  local native arch=$1 dir deb
-  native=$(dpkg --print-architecture)
+  local arch=$1 dir deb file
   local options=(-DQUELTA_TESTS=OFF -DQUELTA_BENCH=OFF)
-  if [ "$arch" != "$native" ]; then
-    case $arch in
-    arm64) options+=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake) ;;
-    *)
-      echo "package: no cross build for $arch (arm64 is the one there is)" >&2
-      exit 2
-      ;;
-    esac
+  file=$(toolchain "$arch")
+  if [ -n "$file" ]; then
+    options+=("-DCMAKE_TOOLCHAIN_FILE=$file")
     dpkg --print-foreign-architectures | grep -qx "$arch" || as_root dpkg --add-architecture "$arch"
-    # shellcheck disable=SC2207 # one package name a line
-    packages+=($(cross_packages "$arch"))
+    with_cross_packages "$arch"
   fi
   install_missing
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=$arch
@@ -101,6 +125,19 @@ build() {
   cmake --build "$dir" -j "$(nproc)"
 }
 
+# The architecture that `--arch ARCH` names in "$@", else this machine's.
+arch_option() {
+  case "${1:-}" in
+  "") dpkg --print-architecture ;;
+  --arch) echo "${2:?--arch needs an architecture, such as arm64}" ;;
+  *)
+    echo "$usage" >&2
+    exit 2
+    ;;
+  esac
+}
+
+usage="usage: $0 run | test | demo [--board] [--classic] | package [--arch arm64] | packages [--arch arm64]"
 case "${1:-}" in
 run)
   install_missing
@@ -122,19 +159,16 @@ demo)
   exec tools/demo.sh "${@:2}"
   ;;
 package)
-  arch=$(dpkg --print-architecture)
-  case "${2:-}" in
-  "") ;;
-  --arch) arch=${3:?--arch needs an architecture, such as arm64} ;;
-  *)
-    echo "usage: $0 package [--arch arm64]" >&2
-    exit 2
-    ;;
-  esac
+  arch=$(arch_option "${@:2}")
   package "$arch"
   ;;
+packages)
+  arch=$(arch_option "${@:2}")
+  with_cross_packages "$arch"
+  printf '%s\n' "${packages[@]}"
+  ;;
 *)
-  echo "usage: $0 run|test|demo|package [--arch arm64]" >&2
+  echo "$usage" >&2
   exit 2
   ;;
 esac

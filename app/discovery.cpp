@@ -3,8 +3,12 @@
 #include "port.h"
 #include "xxgrafi.h"
 
+#include <cerrno> // program_invocation_short_name
 #include <cstdio>
 #include <cstring>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const char *const myport[kPorts] = {
@@ -38,6 +42,56 @@ bool probe_poll() {
 
 namespace {
 
+// ---- Devices the user may not open -----------------------------------------
+// The commonest reason a plugged-in radio is not found: the device is there
+// but belongs to a group (dialout, on Debian) that the user is not in. Said
+// on standard error, so that the trace stays as it is, once for each group:
+// the same remedy opens every device of that group.
+gid_t locked_groups[kPorts];
+int locked_group_count = 0;
+
+bool reported(gid_t group) {
+  for (int i = 0; i < locked_group_count; i++)
+    if (locked_groups[i] == group) return true;
+  locked_groups[locked_group_count++] = group;
+  return false;
+}
+
+std::string group_name(gid_t group) {
+  const struct group *g = getgrgid(group);
+  return g ? g->gr_name : std::to_string(group);
+}
+
+// Joining the group helps only where the group may read and write, and
+// nobody should be told to join root's.
+bool group_opens(const struct stat &st) {
+  return st.st_gid != 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+}
+
+void report_locked(const char *path, int err) {
+  struct stat st;
+  if (stat(path, &st) != 0 || reported(st.st_gid)) return;
+  if (group_opens(st)) {
+    const std::string group = group_name(st.st_gid);
+    fprintf(stderr,
+            "%s: cannot open %s: %s; to use it, join its group %s with sudo usermod -aG %s "
+            "\"$USER\", then log in again\n",
+            program_invocation_short_name, path, strerror(err), group.c_str(), group.c_str());
+  } else {
+    fprintf(stderr, "%s: cannot open %s: %s (mode %03o, group %s)\n", program_invocation_short_name,
+            path, strerror(err), static_cast<unsigned>(st.st_mode & 0777),
+            group_name(st.st_gid).c_str());
+  }
+}
+
+// Opens MODEMDEVICE; says why not when the user lacks the right to.
+bool open_device() {
+  if (IniRs232() == 0) return true;
+  const int err = errno;
+  if (fdrs232 < 0 && (err == EACCES || err == EPERM)) report_locked(MODEMDEVICE, err);
+  return false;
+}
+
 void send_identification(const char *request) {
   DelayMs(profile.settle_ms);
   PrintSerial("\n\n");
@@ -49,7 +103,7 @@ void send_identification(const char *request) {
 // Opens MODEMDEVICE and asks it for the radio's answer.
 bool probe(const char *id, const char *request) {
   if (profile.trace_each_port) printf("Test Port %s\n", MODEMDEVICE);
-  if (IniRs232() != 0) return false;
+  if (!open_device()) return false;
   if (profile.trace_each_port) printf("->busqueda>%s   %s\n", MODEMDEVICE, id);
   send_identification(request);
   ContadorI = 0;

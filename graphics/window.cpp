@@ -72,6 +72,22 @@ constexpr int kClockCycle = 409600; // Ctime() wraps every 4096 s
   exit(1);
 }
 
+// Xlib's own handler, which reports an error and ends the program.
+XErrorHandler xlib_error_handler;
+
+// A request on the window that fails (another client destroyed it, say)
+// is not worth ending the program for: it is dropped. Every other error
+// still ends it as Xlib's handler does.
+int on_x_error(Display *d, XErrorEvent *e) {
+  if (e->resourceid == Miventana) return 0;
+  return xlib_error_handler(d, e);
+}
+
+void handle_x_errors() {
+  XErrorHandler previous = XSetErrorHandler(on_x_error);
+  if (previous != on_x_error) xlib_error_handler = previous;
+}
+
 struct Size {
   int w, h;
 };
@@ -121,6 +137,7 @@ void create_framebuffer() {
 void open_display(Size s) {
   Midisplay = XOpenDisplay(nullptr);
   if (!Midisplay) fatal("Imposible abrir display \n");
+  handle_x_errors();
   Mipantalla = DefaultScreen(Midisplay);
   create_window(s);
   fix_size();

@@ -13,6 +13,7 @@ extern int fdrs232;               // descriptor of the last open; -1 after a fai
 extern struct termios newtermios; // line settings handed to the device
 
 int IniRs232();                     // open MODEMDEVICE and set it up: 0, or -1 on failure
+                                    // (fdrs232 -1 and errno from open() if the open failed)
 void PrintSerial(const char *text); // write text (without its zero) in one write()
 int CloseRs232();                   // close fdrs232 (if any) and set it to -1; always 0
 void DelayMs(int ms);               // sleep ms milliseconds

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# What the desktop and man read: the desktop entry and the manual page pass
-# their checkers, the install puts the icons where the entry's Icon= finds
-# them, and the window's icon table is the one the SVG gives.
+# What the desktop and man read: the desktop entry, the AppStream metadata
+# and the manual page pass their checkers, the install puts the icons where
+# the entry's Icon= finds them, and the window's icon table is the one the
+# SVG gives.
 # Usage: desktop.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1
 build=$2
-for tool in desktop-file-validate mandoc rsvg-convert python3; do
+for tool in desktop-file-validate appstreamcli mandoc rsvg-convert python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
 done
 status=0
@@ -25,6 +26,18 @@ icon=$(sed -n 's/^Icon=//p' "$root/share/applications/quelta.desktop")
 [ "$icon" = quelta ] || fail "the installed entry's Icon= is '$icon'"
 hicolor=$root/share/icons/hicolor
 [ -s "$hicolor/scalable/apps/$icon.svg" ] || fail "no scalable/apps/$icon.svg"
+
+# The metadata alone, then as the package installs it under /usr, where
+# the desktop entry it launches must be; infos and pedantic hints count
+# too, without the network.
+metainfo=("$root"/share/metainfo/*.metainfo.xml)
+[ -f "${metainfo[0]}" ] || fail "no AppStream metadata installed"
+DESTDIR=$root/package cmake --install "$build" --prefix /usr >/dev/null || fail "cmake --install into a DESTDIR failed"
+for check in "validate ${metainfo[0]}" "validate-tree $root/package"; do
+  # shellcheck disable=SC2086 # the check and its argument
+  out=$(appstreamcli $check --no-net --pedantic 2>&1) || fail "appstreamcli $check: $out"
+  grep -qE '^ *[EWIP]: ' <<<"$out" && fail "appstreamcli $check: $out"
+done
 for size in 16 32 48 64 128; do
   png=$hicolor/${size}x$size/apps/$icon.png
   # Width and height: the IHDR chunk's first two 32-bit big-endian words.
@@ -36,5 +49,5 @@ done
 "$src/tools/make_icon_table.py" "$src/docs/icons/quelta.svg" | diff -u "$src/graphics/icon_data.cpp" - >/dev/null ||
   fail "graphics/icon_data.cpp is not what docs/icons/quelta.svg gives: run tools/make_icon_table.py docs/icons/quelta.svg > graphics/icon_data.cpp"
 
-[ "$status" -eq 0 ] && echo "desktop entry, manual page and icons: clean"
+[ "$status" -eq 0 ] && echo "desktop entry, AppStream metadata, manual page and icons: clean"
 exit "$status"

@@ -176,7 +176,7 @@ start_radio() {
 
 # A private X server for --picture; DISPLAY points at it.
 start_xvfb() {
-  command -v Xvfb >/dev/null || die "--picture needs Xvfb (apt-get install xvfb)"
+  command -v Xvfb >/dev/null || die "--picture needs Xvfb (apt-get install --no-install-recommends xvfb)"
   Xvfb -displayfd 4 -screen 0 640x480x24 -nolisten tcp 4>"$tmp/display" 2>"$tmp/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 100); do

@@ -5,8 +5,13 @@
 #include "e2e.h"
 #include "pty.h"
 
+#include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <optional>
 #include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -16,6 +21,12 @@ namespace {
 constexpr const char *kAnswer[] = {"--reply-after", "0", "OK\\r\\n"};
 
 const Program kPrograms[] = {kQuelta, kClassic};
+
+// Test names: the case's, then the program's.
+template <typename Case>
+std::string case_then_program(const testing::TestParamInfo<std::tuple<Program, Case>> &info) {
+  return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
+}
 
 enum class Kind {
   Radio,      // radiosim answering "OK" CR LF at once
@@ -161,10 +172,7 @@ TEST_P(Search, PrintsItsTraceAndProbesEachDeviceOnce) {
 INSTANTIATE_TEST_SUITE_P(Discovery, Search,
                          testing::Combine(testing::ValuesIn(kPrograms),
                                           testing::ValuesIn(kTraceCases)),
-                         [](const auto &info) {
-                           return std::string(std::get<1>(info.param).name) + "_" +
-                                  std::get<0>(info.param).name;
-                         });
+                         case_then_program<TraceCase>);
 
 // How a radio on /dev/ttyUSB0 may answer, and whether that finds it.
 struct AnswerCase {
@@ -233,10 +241,7 @@ TEST_P(Answer, FindsTheRadioOrNot) {
 INSTANTIATE_TEST_SUITE_P(Discovery, Answer,
                          testing::Combine(testing::ValuesIn(kPrograms),
                                           testing::ValuesIn(kAnswerCases)),
-                         [](const auto &info) {
-                           return std::string(std::get<1>(info.param).name) + "_" +
-                                  std::get<0>(info.param).name;
-                         });
+                         case_then_program<AnswerCase>);
 
 class ByProgram : public testing::TestWithParam<Program> {
 protected:
@@ -326,5 +331,159 @@ TEST_P(ByProgram, DelaysSettleThenPauseThenListen) {
 
 INSTANTIATE_TEST_SUITE_P(Discovery, ByProgram, testing::ValuesIn(kPrograms),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Devices the program, run as an unprivileged user, may not open. Their
+// trace is that of devices that are not there; standard error names the
+// first of each group and how to join it, once.
+
+constexpr uid_t kNobody = 65534; // nobody, and nogroup for the group
+
+struct LockedDevice {
+  const char *path;
+  const char *group; // the device's group; "" for root's
+  mode_t mode;       // of the device node
+};
+
+struct LockedCase {
+  const char *name;
+  std::vector<LockedDevice> locked;
+  const char *radio;            // where a radio the program may open answers, or null
+  std::vector<std::string> err; // the lines on standard error, after the program's name
+};
+
+void PrintTo(const LockedCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+std::string remedy(const std::string &path, const std::string &group) {
+  return "cannot open " + path + ": Permission denied; to use it, join its group " + group +
+         " with sudo usermod -aG " + group + " \"$USER\", then log in again\n";
+}
+
+const LockedCase kLockedCases[] = {
+    {"InDialout",
+     {{"/dev/ttyUSB0", "dialout", 0660}},
+     nullptr,
+     {remedy("/dev/ttyUSB0", "dialout")}},
+    // Once for the group: the same remedy opens both.
+    {"TwoInDialout",
+     {{"/dev/ttyUSB0", "dialout", 0660}, {"/dev/ttyACM1", "dialout", 0660}},
+     nullptr,
+     {remedy("/dev/ttyUSB0", "dialout")}},
+    {"TwoGroups",
+     {{"/dev/ttyACM0", "dialout", 0660}, {"/dev/ttyS0", "tty", 0660}},
+     nullptr,
+     {remedy("/dev/ttyACM0", "dialout"), remedy("/dev/ttyS0", "tty")}},
+    {"BeforeTheRadio",
+     {{"/dev/ttyUSB0", "dialout", 0660}},
+     "/dev/ttyUSB1",
+     {remedy("/dev/ttyUSB0", "dialout")}},
+    // Joining a group that may not read and write it, or root's, would not help.
+    {"OwnerOnly",
+     {{"/dev/ttyUSB0", "dialout", 0600}},
+     nullptr,
+     {"cannot open /dev/ttyUSB0: Permission denied (mode 600, group dialout)\n"}},
+    {"RootsGroup",
+     {{"/dev/ttyUSB0", "", 0660}},
+     nullptr,
+     {"cannot open /dev/ttyUSB0: Permission denied (mode 660, group root)\n"}},
+    {"NoDevice", {}, nullptr, {}},
+};
+
+// What the program's search prints when only `radio` (or nothing) opens.
+std::string search_trace(const Program &p, const char *radio) {
+  std::string trace = "Search serial\n";
+  for (const char *path : {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyACM0", "/dev/ttyACM1",
+                           "/dev/ttyACM2", "/dev/ttyS0", "/dev/ttyS1"}) {
+    if (p.standard) trace += std::string("Test Port ") + path + "\n";
+    if (!radio || std::string(radio) != path) continue;
+    trace += std::string("YES-- ") + path + " \n";
+    if (!p.standard) return trace + "Radio found at " + path + "\nYES-- " + path + " \n";
+    return trace + "->busqueda>" + path + "   RADIO1=\nRADIO1= found at " + path + "\nYES-- " +
+           path + " \n";
+  }
+  return trace + "Radio no found \nNo RADIO -1\n";
+}
+
+// Before exec: the private /dev, an empty working directory, then nobody's
+// rights alone.
+Proc::Options as_nobody(const std::string &program, std::vector<DevEntry> devices,
+                        const std::string &dir) {
+  Proc::Options o = in_private_dev_at({program}, std::move(devices), dir);
+  o.before_exec = [enter = o.before_exec] {
+    std::string why = enter();
+    if (why.empty() && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+      why = "cannot become nobody";
+    return why;
+  };
+  return o;
+}
+
+// The ids of a group by name; root's for "".
+std::optional<gid_t> group_id(const char *name) {
+  if (!*name) return 0;
+  const struct group *g = getgrnam(name);
+  return g ? std::optional<gid_t>(g->gr_gid) : std::nullopt;
+}
+
+class Locked : public testing::TestWithParam<std::tuple<Program, LockedCase>> {
+protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as nobody";
+    if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+TEST_P(Locked, SaysWhichGroupToJoinAndKeepsItsTrace) {
+  const auto &[program, c] = GetParam();
+  std::vector<std::unique_ptr<Radio>> locked;
+  std::vector<DevEntry> devices;
+  for (const LockedDevice &d : c.locked) {
+    std::optional<gid_t> group = group_id(d.group);
+    if (!group) GTEST_SKIP() << "no group " << d.group << " on this machine";
+    // A radio that would answer: the program must not reach it.
+    locked.push_back(std::make_unique<Radio>(
+        kRadiosim, std::vector<std::string>(std::begin(kAnswer), std::end(kAnswer))));
+    ASSERT_TRUE(locked.back()->ok());
+    const std::string node = locked.back()->slave();
+    ASSERT_EQ(chown(node.c_str(), 0, *group), 0);
+    ASSERT_EQ(chmod(node.c_str(), d.mode), 0);
+    devices.push_back(dev_bind(d.path, node));
+  }
+  std::unique_ptr<Radio> radio;
+  if (c.radio) {
+    radio = std::make_unique<Radio>(
+        kRadiosim, std::vector<std::string>(std::begin(kAnswer), std::end(kAnswer)));
+    ASSERT_TRUE(radio->ok());
+    const std::string node = radio->slave();
+    ASSERT_EQ(chown(node.c_str(), kNobody, kNobody), 0); // the user's own device
+    devices.push_back(dev_bind(c.radio, node));
+  }
+  ProgramCopy copy(program.path, kNobody, kNobody);
+  ASSERT_EQ(copy.error(), "");
+  TempDir cwd;
+  ASSERT_EQ(chown(cwd.path().c_str(), kNobody, kNobody), 0);
+  Proc proc(as_nobody(copy.path(), devices, cwd.path()));
+  ASSERT_TRUE(proc.started()) << proc.error();
+
+  const std::string trace = search_trace(program, c.radio);
+  EXPECT_TRUE(proc.wait_out(trace, kSearchMs)) << proc.out();
+  const std::string name = std::filesystem::path(program.path).filename();
+  std::string err;
+  for (const std::string &line : c.err)
+    err += name + ": " + line;
+  EXPECT_EQ(proc.err(), err);
+  for (const auto &r : locked)
+    EXPECT_EQ(r->received(), "");
+  if (radio) {
+    EXPECT_EQ(radio->wait_received(kIdentification), kIdentification);
+  }
+  proc.signal(SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Discovery, Locked,
+                         testing::Combine(testing::ValuesIn(kPrograms),
+                                          testing::ValuesIn(kLockedCases)),
+                         case_then_program<LockedCase>);
 
 } // namespace

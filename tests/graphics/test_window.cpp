@@ -297,6 +297,47 @@ TEST_P(WindowTest, MotionToTheSamePlaceLeavesNoChange) {
   EXPECT_EQ(CMOUSE, 1);
 }
 
+// Errors that reach the handler in place before the window opened.
+int passed_on = 0;
+int count_error(Display *, XErrorEvent *) {
+  passed_on++;
+  return 0;
+}
+
+// Another client destroys the window: every kind of request the library
+// makes on it fails, and the program goes on. An error on anything else
+// still goes to the handler that was there before (Xlib's ends the program).
+TEST_P(WindowTest, ErrorsOnItsDestroyedWindowDoNotEndIt) {
+  mode(2);
+  passed_on = 0;
+  XSetErrorHandler(count_error);
+  testing::internal::CaptureStdout();
+  mode(-1);
+  testing::internal::GetCapturedStdout();
+  XFreePixmap(Midisplay, Miventana + 1); // no such pixmap: an error of another kind
+  XSync(Midisplay, False);
+  ASSERT_EQ(passed_on, 1);
+
+  Display *other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XDestroyWindow(other, Miventana);
+  XCloseDisplay(other);
+  memset(pvx, 0x5a, tamaBuffer);
+  redraw();
+  redrawarea(0, 0, 10, 10);
+  SETBUFFER = 0; // straight onto the window
+  line(0, 0, 20, 20);
+  bar(5, 5, 30, 30);
+  printc(0, 0, "gone");
+  XEvent resized{};
+  resized.xconfigure.type = ConfigureNotify;
+  resized.xconfigure.window = Miventana;
+  resized.xconfigure.width = resized.xconfigure.height = 1;
+  keep_size(resized);
+  XSync(Midisplay, False);
+  EXPECT_EQ(passed_on, 1);
+}
+
 TEST(Clock, CtimeFollowsTheSystemClock) {
   auto centis = [] {
     timeval tv;

@@ -46,6 +46,13 @@ std::string install(const TempDir &prefix) {
   return s.code == 0 ? "" : p.out() + p.err();
 }
 
+// text with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 bool executable_file(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
@@ -76,8 +83,10 @@ TEST(Install, LaysOutProgramsManualPagesAndDesktopEntry) {
   for (const char *p : kPrograms)
     EXPECT_TRUE(executable_file(prefix.file("bin/") + p)) << p;
 
+  // The page names the protocol guide's folder under this prefix.
   std::string page = read_file(prefix.file("share/man/man1/quelta.1"));
-  EXPECT_EQ(page, read_file(SOURCE_DIR "/docs/quelta.1"));
+  EXPECT_EQ(page, replaced(read_file(SOURCE_DIR "/docs/quelta.1"), "/usr/share/doc/quelta",
+                           prefix.file("share/doc/quelta")));
   EXPECT_EQ(page.rfind(".TH QUELTA 1 ", 0), 0u) << "not a manual page";
   for (const char *alias : kPageAliases)
     EXPECT_EQ(read_file(prefix.file("share/man/man1/") + alias + ".1"), ".so man1/quelta.1\n")
@@ -92,16 +101,19 @@ TEST(Install, LaysOutProgramsManualPagesAndDesktopEntry) {
   EXPECT_NE(keys["Categories"].find("HamRadio;"), std::string::npos) << keys["Categories"];
   EXPECT_EQ(keys["Categories"].back(), ';') << "a list ends with a semicolon";
 
+  // The documents link to each other where they are installed.
   EXPECT_EQ(read_file(prefix.file("share/doc/quelta/protocol.md")),
-            read_file(SOURCE_DIR "/docs/protocol.md"));
+            replaced(read_file(SOURCE_DIR "/docs/protocol.md"), "](../firmware/",
+                     "](../../quelta/firmware/"));
 
 #ifdef FIRMWARE_HEX
   // The receiver's firmware, ready for avrdude, with its instructions.
   std::string hex = read_file(prefix.file("share/quelta/firmware/quelta-receiver.hex"));
   EXPECT_EQ(hex, read_file(FIRMWARE_HEX));
   EXPECT_EQ(hex.rfind(":", 0), 0u) << "not Intel HEX";
-  EXPECT_EQ(read_file(prefix.file("share/quelta/firmware/README.md")),
-            read_file(SOURCE_DIR "/firmware/README.md"));
+  EXPECT_EQ(
+      read_file(prefix.file("share/quelta/firmware/README.md")),
+      replaced(read_file(SOURCE_DIR "/firmware/README.md"), "](../docs/", "](../../doc/quelta/"));
 #else
   printf("SKIP: the firmware part: avr-gcc was not found, so it is not built\n");
 #endif

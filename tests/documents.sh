@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The documents as they are installed, read the way a user follows them:
+# installed into a DESTDIR under /usr as the package lays them out, every
+# relative link of a Markdown document, every .so of a manual page and
+# every /usr/... path a document names leads to something installed; the
+# manual page names the protocol guide's folder under any other prefix
+# too; the package's copyright file carries the LICENSE text.
+# Usage: documents.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+src=$1
+build=$2
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+# install_under PREFIX NAME: into the DESTDIR $root/NAME.
+install_under() {
+  DESTDIR=$root/$2 cmake --install "$build" --prefix "$1" >/dev/null || fail "cmake --install --prefix $1 failed"
+}
+
+install_under /usr package
+tree=$root/package
+mapfile -t documents < <(find "$tree" -type f \( -name '*.md' -o -name '*.[1-9]' -o -name copyright \
+  -o -name '*.xml' -o -name '*.desktop' \))
+[ ${#documents[@]} -gt 0 ] || fail "no documents installed"
+
+checked=0
+for doc in "${documents[@]}"; do
+  name=${doc#"$tree"}
+  dir=$(dirname "$doc")
+  # Markdown links, but those to the web, to mail and within the page.
+  while IFS= read -r link; do
+    target=${link%%#*}
+    [ -e "$dir/$target" ] || fail "$name links to $link, which is not installed"
+    checked=$((checked + 1))
+  done < <(grep -oE '\]\([^)]+\)' "$doc" | sed 's/^](\(.*\))$/\1/' | grep -vE '^(https?:|mailto:|#)')
+  # A manual page that is another's alias names it from the top of the pages.
+  while IFS= read -r page; do
+    [ -e "$(dirname "$dir")/$page" ] || fail "$name sources $page, which is not installed"
+    checked=$((checked + 1))
+  done < <(sed -n 's/^\.so //p' "$doc")
+  # Paths on the installed system, with the punctuation after them left off.
+  while IFS= read -r path; do
+    [ -e "$tree$path" ] || fail "$name names $path, which is not installed"
+    checked=$((checked + 1))
+  done < <(grep -oE '(^|[^[:alnum:]_.~/-])/usr/[[:alnum:]_./+-]*[[:alnum:]_+-]' "$doc" | sed 's|^[^/]*||' | sort -u)
+done
+
+# Another prefix: the manual page follows it.
+install_under /opt/quelta other
+page=$root/other/opt/quelta/share/man/man1/quelta.1
+grep -q '/opt/quelta/share/doc/quelta' "$page" ||
+  fail "the manual page installed under /opt/quelta does not name /opt/quelta/share/doc/quelta"
+grep -q '/usr/share/doc/quelta' "$page" && fail "the manual page installed under /opt/quelta names /usr/share/doc/quelta"
+
+# The licence text, from "Permission" on, in the copyright file's own
+# format: indented by one blank, empty lines as " .".
+licence=$(sed -n '/^Permission/,$p' "$src/LICENSE")
+copyright=$(sed -n '/^ Permission/,/^[^ ]/p' "$tree/usr/share/doc/quelta/copyright" | grep '^ ' |
+  sed 's/^ //; s/^\.$//')
+[ "$licence" = "$copyright" ] || fail "the copyright file's licence text is not LICENSE's"
+
+[ "$status" -eq 0 ] && echo "installed documents: ${#documents[@]} files, $checked links and paths, all there"
+exit "$status"
