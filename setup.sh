@@ -16,7 +16,7 @@ packages=(
   "${libraries[@]}" libxtst-dev
   libgtest-dev libbenchmark-dev
   gcc-avr avr-libc binutils-avr
-  libsimavrparts1
+  libsimavrparts1 arduino-core-avr avrdude
   xvfb xfonts-base
   clang libclang-rt-14-dev
   clang-tidy cppcheck valgrind
@@ -55,7 +55,7 @@ install_missing() {
   [ ${#missing[@]} -eq 0 ] && return
   echo "Installing: ${missing[*]}"
   as_root apt-get -o DPkg::Lock::Timeout=900 update
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y "${missing[@]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
 }
 
 # Makes the Debian package for ARCH (this machine's, or another's by cross
