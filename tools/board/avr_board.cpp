@@ -100,8 +100,7 @@ struct BoardHooks {
     case kTwsr: b.twi_.write_twsr(v); break;
     case kTwdr: b.twi_.write_twdr(v); break;
     default:
-      b.twi_.write_twcr(v);
-      b.schedule_twi();
+      if (b.twi_.write_twcr(v)) b.schedule_twi();
       break;
     }
     avr->data[addr] = v;
