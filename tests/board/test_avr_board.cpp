@@ -164,6 +164,20 @@ TEST_F(Probe, FramingErrorsShowInFe) {
   EXPECT_EQ(say("c"), "03") << "good bytes bring none";
 }
 
+// The pins read the bus's lines; a pin that drives a held line high is a
+// short, reported once.
+TEST_F(Probe, PinsReadTheBusAndAShortIsReported) {
+  EXPECT_EQ(say("r"), "30") << "both lines up";
+  bus.chip().set_presence(fmchip::Presence::HoldBus);
+  EXPECT_EQ(say("r"), "20") << "SDA held";
+  EXPECT_TRUE(faults.empty());
+  EXPECT_EQ(say("h"), "h");
+  EXPECT_EQ(faults, std::vector<std::string>{
+                        "short on SDA: the pin drives it high while the module holds it low"});
+  bus.chip().set_presence(fmchip::Presence::HoldScl);
+  EXPECT_EQ(say("r"), "10") << "SCL held, SDA driven high";
+}
+
 TEST_F(Probe, SleepingPartAdvancesAndWakesOnAByte) {
   for (char c : std::string("z\n"))
     avr.uart_in(static_cast<uint8_t>(c));

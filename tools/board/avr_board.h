@@ -7,6 +7,7 @@
 // itself keeps no time of its own beyond the simulated cycle count.
 #pragma once
 
+#include "bus_wires.h"
 #include "twi_master.h"
 
 #include <cstdint>
@@ -95,6 +96,7 @@ private:
   void watchdog_rule();
   void retime_watchdog(uint64_t old_period);
   void port_pins(uint8_t ddrc);
+  void update_wires();
   void schedule_twi();
   void update_twi_interrupt(bool was_requested);
   void feed_uart();
@@ -115,6 +117,10 @@ private:
   TwiBus *bus_;
   avr_int_vector_t *twi_vector_ = nullptr; // the part's TWI interrupt (the library's entry)
   uint8_t ddrc_ = 0;                       // SDA and SCL driven low by hand while TWEN is 0
+  BusWires wires_;                         // the two lines as both sides drive them
+  uint8_t shorts_ = 0;                     // the lines in a short, as last reported
+  IoRead pinc_read_ = nullptr;             // the library's PINC reader, ours around it
+  void *pinc_param_ = nullptr;
   avr_uart_t *uart_ = nullptr;             // the library's UART, for its bit rate
   avr_irq_t *uart_irq_ = nullptr;          // its IRQs: input, output, XON, XOFF
   bool uart_xon_ = true;                   // its receive FIFO has room
