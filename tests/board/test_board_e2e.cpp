@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kBoardStartMs = 10000;
 constexpr int kUserPauseMs = 10000; // a user looks at the panel before the first click
-const char *const kIdleExit = "2";   // --idle-exit for the tests of it, in seconds
+const char *const kIdleExit = "2";  // --idle-exit for the tests of it, in seconds
 constexpr int kIdleExitMs = 2000;
 // The firmware's state on a fresh EEPROM: 103.5 MHz.
 constexpr int kStartFrequency = 1035, kStartChannel = 165;

@@ -105,8 +105,8 @@ struct HexCase {
 
 TEST(IntelHex, RecordsAsTheBootloadersBuildsWriteThem) {
   const HexCase cases[] = {
-      {"data, adjacent records joined",
-       ":020000000102FB\n:020002000304F5\n:00000001FF\n", std::vector<HexChunk>{{0, {1, 2, 3, 4}}}},
+      {"data, adjacent records joined", ":020000000102FB\n:020002000304F5\n:00000001FF\n",
+       std::vector<HexChunk>{{0, {1, 2, 3, 4}}}},
       {"a start segment address (the old bootloader's) is taken and ignored",
        ":02780000112253\n:040000030000780081\n:00000001FF\n",
        std::vector<HexChunk>{{0x7800, {0x11, 0x22}}}},
@@ -164,7 +164,8 @@ protected:
     return fd;
   }
   void take() {
-    watch.take(master, [this] { opens++; }, [this] { rises++; });
+    watch.take(
+        master, [this] { opens++; }, [this] { rises++; });
   }
 
   int master = -1;

@@ -56,7 +56,9 @@ std::string SlaveLine::read_bytes(size_t n, int timeout_ms) {
   return collect([n](const std::string &got) { return got.size() >= n; }, timeout_ms);
 }
 
-std::string SlaveLine::read_for(int ms) { return read_bytes(SIZE_MAX, ms); }
+std::string SlaveLine::read_for(int ms) {
+  return read_bytes(SIZE_MAX, ms);
+}
 
 bool SlaveLine::hung_up(int timeout_ms) {
   pollfd p{fd_, POLLIN, 0};

@@ -215,7 +215,7 @@ struct AvrBoard::Io {
 void BoardHooks::reset(avr_io_t *io) {
   AvrBoard &b = *reinterpret_cast<AvrBoard::Io *>(io)->board;
   auto *wdt = reinterpret_cast<avr_watchdog_t *>(find_io(b.avr_, "watchdog"));
-  ResetCause cause = !b.powered_                  ? ResetCause::PowerOn
+  ResetCause cause = !b.powered_                      ? ResetCause::PowerOn
                      : b.external_reset_              ? ResetCause::External
                      : wdt && wdt->reset_context.wdrf ? ResetCause::Watchdog
                                                       : ResetCause::External;
@@ -417,7 +417,8 @@ std::string AvrBoard::load(const std::string &path) {
     auto chunks = read_hex(path);
     if (!chunks) return "cannot read " + path + " as Intel HEX";
     for (HexChunk &c : *chunks) {
-      if (c.address + c.bytes.size() > avr_->flashend + 1) return path + " does not fit in the flash";
+      if (c.address + c.bytes.size() > avr_->flashend + 1)
+        return path + " does not fit in the flash";
       avr_loadcode(avr_, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.address);
     }
     avr_->codeend = avr_->flashend;

@@ -19,8 +19,8 @@ public:
   void drive(uint8_t ddr, uint8_t port, bool twi_on);
   void device(bool holds_sda, bool holds_scl);
 
-  uint8_t levels() const; // kSda and kScl set for the lines that are high
-  uint8_t shorts() const; // kSda and kScl set for the lines in a short
+  uint8_t levels() const;                  // kSda and kScl set for the lines that are high
+  uint8_t shorts() const;                  // kSda and kScl set for the lines in a short
   static std::string names(uint8_t lines); // "SDA", "SCL", "SDA and SCL"
 
 private:

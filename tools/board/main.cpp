@@ -46,8 +46,8 @@
 #include "avr_board.h"
 #include "board_bus.h"
 #include "serial_line.h"
-#include "uart_wire.h"
 #include "simline.h"
+#include "uart_wire.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,8 +57,8 @@
 #include <cstdlib>
 #include <optional>
 #include <poll.h>
-#include <termios.h>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -68,12 +68,12 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kMaxWait{100};   // longest wait, also while the part sleeps
-constexpr milliseconds kSlice{1};       // while the part runs, it catches up this often
-constexpr milliseconds kMaxLag{200};    // further behind the clock, it stops catching up
-constexpr size_t kRxBacklog = 64;       // bytes read ahead of the UART; the rest wait in the pty
-constexpr size_t kTxBacklog = 4096;     // bytes kept for a line that does not take them
-constexpr double kLongestOption = 1e6;  // seconds: a time option beyond this is a typo
+constexpr milliseconds kMaxWait{100};      // longest wait, also while the part sleeps
+constexpr milliseconds kSlice{1};          // while the part runs, it catches up this often
+constexpr milliseconds kMaxLag{200};       // further behind the clock, it stops catching up
+constexpr size_t kRxBacklog = 64;          // bytes read ahead of the UART; the rest wait in the pty
+constexpr size_t kTxBacklog = 4096;        // bytes kept for a line that does not take them
+constexpr double kLongestOption = 1e6;     // seconds: a time option beyond this is a typo
 constexpr uint64_t kChipSettleUs = 300000; // the module's power-up: "a few hundred ms"
 constexpr uint64_t kBootCycles = board::kCpuHz; // the longest the line waits for the firmware
 
@@ -208,8 +208,8 @@ public:
     char buf[kRxBacklog];
     ssize_t n = read(pty_.master(), buf, sizeof buf);
     if (n > 0) {
-      board::Heard heard = board::hear(std::string(buf, static_cast<size_t>(n)), line_baud(),
-                                       avr_.baud());
+      board::Heard heard =
+          board::hear(std::string(buf, static_cast<size_t>(n)), line_baud(), avr_.baud());
       for (size_t i = 0; i < heard.bytes.size(); i++)
         avr_.uart_in(static_cast<uint8_t>(heard.bytes[i]), heard.framing[i]);
     } else if (n == 0 || errno == EIO) {
@@ -335,7 +335,9 @@ bool serve(const Options &o, board::AvrBoard &avr, board::ChipBus *bus, Bridge &
     bool read_master = line.watch_master(watch.held()) && line.wants_input();
     pollfd fds[] = {{read_master ? master : -1, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
     if (ppoll(fds, 2, &ts, &unblocked) <= 0) continue;
-    if (fds[1].revents) watch.take(master, [&] { line.opened(); }, dtr_rose);
+    if (fds[1].revents)
+      watch.take(
+          master, [&] { line.opened(); }, dtr_rose);
     if (read_master) line.serve(fds[0].revents);
   }
   line.flush_logs(true);

@@ -26,7 +26,7 @@ public:
   virtual bool write(uint8_t byte) = 0;             // true = ACK
   virtual uint8_t read(bool ack) = 0;               // ack: the master's ACK after the byte
   virtual void stop() = 0;
-  virtual bool sda_held() const = 0; // a device holds SDA low: no START can be made
+  virtual bool sda_held() const = 0;              // a device holds SDA low: no START can be made
   virtual bool scl_held() const { return false; } // a device holds SCL low: nothing completes
   // SCL pulsed by hand, the unit off (bus recovery); the STOP after it comes as stop().
   virtual void clock_pulse() {}
