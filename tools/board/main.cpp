@@ -102,8 +102,9 @@ struct Bootloader {
 };
 
 std::vector<Bootloader> bootloaders() {
-  return {{"optiboot", installed_or("optiboot_atmega328.hex", QUELTA_OPTIBOOT_HEX), 0x7E00},
-          {"old", QUELTA_OLD_BOOTLOADER_HEX, 0x7800},
+  return {{"optiboot", installed_or("optiboot_atmega328.hex", QUELTA_OPTIBOOT_HEX),
+           board::kOptibootStart},
+          {"old", QUELTA_OLD_BOOTLOADER_HEX, board::kOldBootStart},
           {"none", "", 0}};
 }
 
