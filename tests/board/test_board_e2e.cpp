@@ -15,18 +15,30 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <iostream>
 #include <thread>
 #include <utility>
 
 namespace {
 
 constexpr int kBoardStartMs = 10000;
-constexpr int kPeerGoneMs = 3000; // the board ends this long after its panel
+constexpr int kUserPauseMs = 10000; // a user looks at the panel before the first click
+const char *const kIdleExit = "2";  // --idle-exit for the tests of it, in seconds
+constexpr int kIdleExitMs = 2000;
 // The firmware's state on a fresh EEPROM: 103.5 MHz.
 constexpr int kStartFrequency = 1035, kStartChannel = 165;
 const std::string kStartReport = "-> Frecuencia=1035\\r\\n";
+const std::string kDtrReset = "reset: external (DTR)";
 
 const Program kPrograms[] = {kQuelta, kClassic};
+
+// The Uno without its reset on open: today's firmware is found behind optiboot
+// only so (the tests of the reset on open are apart, below).
+std::vector<std::string> no_reset(std::vector<std::string> args = {}) {
+  args.insert(args.begin(), "--no-auto-reset");
+  return args;
+}
 
 std::string found_trace(const Program &p, const char *dev) {
   std::string d = dev;
@@ -145,7 +157,7 @@ protected:
   void start(std::vector<std::string> board_args, std::vector<std::pair<int, int>> states) {
     states.push_back({kStartFrequency, kStartChannel}); // the firmware's first state
     fields = std::make_unique<Fields>(states);
-    board = std::make_unique<Board>(board_args);
+    board = std::make_unique<Board>(no_reset(board_args));
     ASSERT_TRUE(board->ok()) << board->proc().err();
     panel =
         std::make_unique<Session>(kQuelta, std::vector{dev_bind("/dev/ttyUSB0", board->slave())});
@@ -189,7 +201,7 @@ protected:
 };
 
 TEST_P(Search, FindsTheBoard) {
-  Board board({});
+  Board board(no_reset());
   ASSERT_TRUE(board.ok()) << board.proc().err();
   Session panel(GetParam(), {dev_bind("/dev/ttyUSB0", board.slave())});
   ASSERT_TRUE(panel.start());
@@ -218,7 +230,7 @@ TEST(BoardSearch, FoundBehindSilentDevices) {
     ASSERT_TRUE(silent.back()->ok());
     devs.push_back(dev_bind(path, silent.back()->slave()));
   }
-  Board board({});
+  Board board(no_reset());
   ASSERT_TRUE(board.ok()) << board.proc().err();
   devs.push_back(dev_bind("/dev/ttyACM1", board.slave()));
   Session panel(kQuelta, devs);
@@ -243,6 +255,16 @@ TEST(BoardSearch, FoundBehindSilentDevices) {
 TEST_F(OnBoard, FieldsShowTheReportedState) {
   ASSERT_NO_FATAL_FAILURE(start({}, {}));
   EXPECT_TRUE(fields->shown(*panel, kStartFrequency, kStartChannel));
+}
+
+// A user looks at the panel a while before the first click: the board is
+// still there, and the click is answered.
+TEST_F(OnBoard, AClickAfterAUsersPause) {
+  ASSERT_NO_FATAL_FAILURE(start({}, {{1036, 166}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kUserPauseMs));
+  ASSERT_NO_FATAL_FAILURE(click(kUp, frecuencia(1036)));
+  EXPECT_TRUE(board->logged("chip: tuned 103.6 MHz")) << board->log();
+  EXPECT_TRUE(fields->shown(*panel, 1036, 166));
 }
 
 TEST_F(OnBoard, TuneStepsMoveTheChipAndThePanelShowsIt) {
@@ -327,11 +349,121 @@ TEST_F(OnBoard, WithoutTheChipEveryButtonGetsAReport) {
   EXPECT_EQ(board->log().find("chip: "), std::string::npos) << board->log();
 }
 
+// ---- The board as users have it: bootloader x reset on open x program -------
+
+// Whether the search finds today's firmware is decided by the timing: from
+// the open, the 65 ms start-up, the bootloader's wait, and the firmware's
+// start, against each program's settle delay (quelta 1.5 s, classic 1 s,
+// then "\n\n" and, 100 ms later, "RADIO1=\n"). `found` is what it does today.
+struct UnoCase {
+  const char *name;
+  const char *bootloader;
+  bool auto_reset;
+  const Program *program;
+  bool found;
+};
+
+void PrintTo(const UnoCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+const UnoCase kUnoCases[] = {
+    // optiboot: 65 ms, three LED flashes (375 ms), a second's wait, a
+    // watchdog reset, 65 ms: the firmware runs 1.53 s after the open, 28 ms
+    // after quelta's identification. classic's comes at 1 s, into optiboot,
+    // which leaves at once on a byte it does not know.
+    {"optiboot_reset_quelta", "optiboot", true, &kQuelta, false},
+    {"optiboot_reset_classic", "optiboot", true, &kClassic, true},
+    {"optiboot_quelta", "optiboot", false, &kQuelta, true},
+    {"optiboot_classic", "optiboot", false, &kClassic, true},
+    // The old bootloader waits about 1.3 s after its 65 ms, and after any
+    // reset. classic's "\n\n" at 1 s reaches it at the wrong rate: five bytes
+    // it does not know make it start the firmware, and the sixth, left in the
+    // UART, begins the firmware's line: "RADIO1=" is not at its start.
+    {"old_reset_quelta", "old", true, &kQuelta, true},
+    {"old_reset_classic", "old", true, &kClassic, false},
+    {"old_quelta", "old", false, &kQuelta, true},
+    {"old_classic", "old", false, &kClassic, true},
+    {"none_reset_quelta", "none", true, &kQuelta, true},
+    {"none_reset_classic", "none", true, &kClassic, true},
+    {"none_quelta", "none", false, &kQuelta, true},
+    {"none_classic", "none", false, &kClassic, true},
+};
+
+class Uno : public testing::TestWithParam<UnoCase> {
+protected:
+  void SetUp() override {
+    if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  }
+};
+
+// Found or not as the timing decides; when found, the fields fill without
+// a click (the state report after the identification), then a click is answered.
+TEST_P(Uno, SearchFindsTheFirmwareAsTheTimingDecides) {
+  const UnoCase &c = GetParam();
+  std::vector<std::string> args{"--bootloader", c.bootloader};
+  if (!c.auto_reset) args.push_back("--no-auto-reset");
+  Fields fields({{kStartFrequency, kStartChannel}, {1036, 166}});
+  Board board(args);
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  Session panel(*c.program, {dev_bind("/dev/ttyUSB0", board.slave())});
+  auto started = E2eClock::now();
+  ASSERT_TRUE(panel.start());
+  if (!c.found) {
+    EXPECT_TRUE(panel.when_out("Radio no found \n")) << panel.proc().out() << board.log();
+    return;
+  }
+  ASSERT_TRUE(panel.when_out(found_trace(*c.program, "/dev/ttyUSB0")))
+      << panel.proc().out() << board.log();
+  ASSERT_TRUE(fields.shown(panel, kStartFrequency, kStartChannel)) << board.log();
+  auto filled = std::chrono::duration<double>(E2eClock::now() - started).count();
+  std::cout << c.name << ": first filled field " << filled << " s after the panel started\n";
+  // The panel clears HUPCL: its reopen after the search does not reset the board.
+  EXPECT_EQ(board.count(kDtrReset, 0, 0), c.auto_reset ? 1 : 0) << board.log();
+  panel.click(kUp.x, kUp.y);
+  EXPECT_TRUE(board.logged(frecuencia(1036))) << board.log();
+  EXPECT_TRUE(fields.shown(panel, 1036, 166));
+  EXPECT_EQ(board.proc().err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Uno, testing::ValuesIn(kUnoCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct DtrCase {
+  const char *name;
+  bool auto_reset, hupcl;
+  int resets; // over an open, a close and a reopen
+};
+
+// DTR rises at the first open, and again at a reopen only after a close with
+// HUPCL set; each rise resets the part, unless the reset on open is cut.
+TEST(BoardResets, WhenDtrRises) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  const DtrCase cases[] = {
+      {"HUPCL clear, as the panel", true, false, 1},
+      {"HUPCL set, as a terminal program", true, true, 2},
+      {"no reset on open", false, true, 0},
+  };
+  for (const DtrCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board(c.auto_reset ? std::vector<std::string>{} : no_reset());
+    ASSERT_TRUE(board.ok()) << board.proc().err();
+    {
+      SlaveLine line(board.slave());
+      ASSERT_TRUE(line.hang_up_on_close(c.hupcl));
+    }
+    SlaveLine again(board.slave());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(board.count(kDtrReset, c.resets), c.resets) << board.log();
+    EXPECT_EQ(board.count(kDtrReset, c.resets + 1, 300), c.resets) << board.log();
+  }
+}
+
 // ---- The firmware survives what the line brings ----------------------------
 
 TEST(BoardSurvives, ASecondPanelRun) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
-  Board board({"--hold"});
+  Board board(no_reset({"--hold"}));
   ASSERT_TRUE(board.ok()) << board.proc().err();
   for (int run = 1; run <= 2; run++) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -348,7 +480,7 @@ TEST(BoardSurvives, ASecondPanelRun) {
 
 TEST(BoardSurvives, GarbageAndAnOverlongLine) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
-  Board board({});
+  Board board(no_reset());
   ASSERT_TRUE(board.ok()) << board.proc().err();
   SlaveLine line(board.slave());
   ASSERT_TRUE(line.ok());
@@ -370,7 +502,7 @@ TEST(BoardSurvives, GarbageAndAnOverlongLine) {
 // Lines that come while the chip seeks wait for the seek, then go in order.
 TEST(BoardSurvives, CommandsDuringASeek) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
-  Board board({});
+  Board board(no_reset());
   ASSERT_TRUE(board.ok()) << board.proc().err();
   SlaveLine line(board.slave());
   ASSERT_TRUE(line.send("buscar-\nvolume+\nncanal=10\n"));
@@ -383,7 +515,7 @@ TEST(BoardSurvives, CommandsDuringASeek) {
 // frees the bus by hand (clock pulses, a STOP) and then sets the chip up.
 TEST(BoardSurvives, AHeldBus) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
-  Board board({"--bus-stuck"});
+  Board board(no_reset({"--bus-stuck"}));
   ASSERT_TRUE(board.ok()) << board.proc().err();
   EXPECT_TRUE(board.logged("chip: bus released")) << board.log();
   EXPECT_TRUE(board.logged("chip: powered up")) << board.log();
@@ -396,19 +528,94 @@ TEST(BoardSurvives, AHeldBus) {
   EXPECT_EQ(board.proc().err(), "");
 }
 
-// ---- How the board ends ------------------------------------------------------
+// The module's own faults at a moment: the firmware goes on answering the
+// line (its waits on the bus are bounded); whether the chip is tuned again
+// afterwards is the firmware's to mend (`tunes_after`: what happens today).
+struct ModuleFaultCase {
+  const char *option;
+  const char *logged; // by the board at the moment
+  bool tunes_after;   // a tune after the fault reaches the chip
+};
 
-TEST(BoardEnds, AFewSecondsAfterItsPanel) {
+TEST(BoardSurvives, ModuleFaults) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
-  Board board({});
-  ASSERT_TRUE(board.ok()) << board.proc().err();
-  {
+  const ModuleFaultCase cases[] = {
+      // Its registers lost: powered down until someone sets it up again.
+      {"--chip-reset-at", "chip: brown-out: registers lost", false},
+      {"--chip-hold-scl-at", "chip: holds SCL low", false},
+  };
+  for (const ModuleFaultCase &c : cases) {
+    SCOPED_TRACE(c.option);
+    Board board(no_reset({c.option, "1"}));
+    ASSERT_TRUE(board.ok()) << board.proc().err();
+    ASSERT_TRUE(board.logged("chip: tuned 103.5 MHz")) << board.log();
+    ASSERT_TRUE(board.logged(c.logged, kWaitMs)) << board.log();
     SlaveLine line(board.slave());
     ASSERT_TRUE(line.send("RADIO1=\n"));
-    EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n");
+    EXPECT_NE(line.read_until("OK\r\n", kWaitMs).find("OK\r\n"), std::string::npos) << board.log();
+    ASSERT_TRUE(line.send("ncanal=120\n"));
+    EXPECT_NE(line.read_until("Frecuencia=", kWaitMs).find("Frecuencia="), std::string::npos);
+    EXPECT_EQ(board.logged("chip: tuned 99.0 MHz", 2000), c.tunes_after) << board.log();
+    EXPECT_EQ(board.proc().err(), "");
   }
-  EXPECT_TRUE(board.logged("peer closed", kPeerGoneMs + kWaitMs));
+}
+
+// ---- How the board ends ------------------------------------------------------
+
+// Running, and not a zombie waiting to be reaped.
+bool running(Proc &p) {
+  std::ifstream stat("/proc/" + std::to_string(p.pid()) + "/stat");
+  std::string pid, name, state;
+  return stat >> pid >> name >> state && state != "Z";
+}
+
+// What a terminal program does: identify, close, and come back later.
+void identify_and_close(Board &board) {
+  SlaveLine line(board.slave());
+  ASSERT_TRUE(line.send("RADIO1=\n"));
+  EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n") << board.log();
+}
+
+// A user who closes the terminal program and comes back minutes later finds
+// the board where it was.
+TEST(BoardEnds, NotByItselfWhenTheLineCloses) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  Board board(no_reset());
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  ASSERT_NO_FATAL_FAILURE(identify_and_close(board));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kUserPauseMs));
+  EXPECT_TRUE(running(board.proc())) << board.log();
+  ASSERT_NO_FATAL_FAILURE(identify_and_close(board));
+}
+
+// A line reopened after a close the board has seen, then quiet for longer
+// than any panel's search: the board is there when the first click comes.
+TEST(BoardEnds, NotWhileAQuietLineIsHeld) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  Board board(no_reset({"--idle-exit", kIdleExit}));
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  ASSERT_NO_FATAL_FAILURE(identify_and_close(board));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SlaveLine line(board.slave());
+  std::this_thread::sleep_for(std::chrono::milliseconds(kUserPauseMs));
+  ASSERT_TRUE(running(board.proc())) << board.log();
+  ASSERT_TRUE(line.send("volume+\n"));
+  EXPECT_NE(line.read_until("Volumen=9\r\n", kWaitMs).find("Volumen=9\r\n"), std::string::npos)
+      << board.log();
+}
+
+// --idle-exit: the board ends once no one has held the line that long, and
+// only then.
+TEST(BoardEnds, OnceTheLineHasBeenFreeForItsIdleTime) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  Board board(no_reset({"--idle-exit", kIdleExit}));
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  ASSERT_NO_FATAL_FAILURE(identify_and_close(board));
+  auto closed = E2eClock::now();
+  EXPECT_TRUE(board.logged(std::string("line free for ") + kIdleExit + " s", kIdleExitMs + kWaitMs))
+      << board.log();
   EXPECT_EQ(board.proc().wait(kWaitMs).code, 0);
+  EXPECT_GE(E2eClock::now() - closed, std::chrono::milliseconds(kIdleExitMs));
 }
 
 TEST(BoardEnds, OnSigterm) {
@@ -436,7 +643,7 @@ TEST(BoardFaults, AreReportedWithTheSimulatedTime) {
   };
   for (const FaultCase &c : cases) {
     SCOPED_TRACE(c.command);
-    Board board({}, PROBE_ELF);
+    Board board(no_reset({"--bootloader", "none"}), PROBE_ELF); // empty flash leads to a bootloader
     ASSERT_TRUE(board.ok()) << board.proc().err();
     SlaveLine line(board.slave());
     ASSERT_TRUE(line.send(std::string(c.command) + "\n"));

@@ -7,13 +7,25 @@
 #include <termios.h>
 #include <unistd.h>
 
-SlaveLine::SlaveLine(const std::string &path) {
+SlaveLine::SlaveLine(const std::string &path, speed_t speed) {
   fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   termios t{};
   if (fd_ >= 0 && tcgetattr(fd_, &t) == 0) {
     cfmakeraw(&t);
+    cfsetospeed(&t, speed);
+    cfsetispeed(&t, speed);
     tcsetattr(fd_, TCSANOW, &t);
   }
+}
+
+bool SlaveLine::hang_up_on_close(bool on) {
+  termios t{};
+  if (tcgetattr(fd_, &t) != 0) return false;
+  if (on)
+    t.c_cflag |= HUPCL;
+  else
+    t.c_cflag &= ~HUPCL;
+  return tcsetattr(fd_, TCSANOW, &t) == 0;
 }
 
 bool SlaveLine::send(const std::string &bytes) {
@@ -44,7 +56,9 @@ std::string SlaveLine::read_bytes(size_t n, int timeout_ms) {
   return collect([n](const std::string &got) { return got.size() >= n; }, timeout_ms);
 }
 
-std::string SlaveLine::read_for(int ms) { return read_bytes(SIZE_MAX, ms); }
+std::string SlaveLine::read_for(int ms) {
+  return read_bytes(SIZE_MAX, ms);
+}
 
 bool SlaveLine::hung_up(int timeout_ms) {
   pollfd p{fd_, POLLIN, 0};

@@ -3,16 +3,19 @@
 #pragma once
 
 #include <string>
+#include <termios.h>
 
 class SlaveLine {
 public:
-  explicit SlaveLine(const std::string &path);
+  // At the panel's 9600 baud unless told otherwise; HUPCL as the line has it.
+  explicit SlaveLine(const std::string &path, speed_t speed = B9600);
   ~SlaveLine() { close_line(); }
   SlaveLine(const SlaveLine &) = delete;
   SlaveLine &operator=(const SlaveLine &) = delete;
 
   bool ok() const { return fd_ >= 0; }
   bool send(const std::string &bytes); // every byte, or false
+  bool hang_up_on_close(bool on);      // HUPCL: whether the last close drops DTR
   // What comes until it contains `until`, or until timeout_ms.
   std::string read_until(const std::string &until, int timeout_ms);
   // What comes until there are at least n bytes, or until timeout_ms.

@@ -13,6 +13,13 @@
 //   x      jump to an address with no code (crash)
 //   u      run an undefined instruction
 //   g      enable the watchdog and hang
+//   k      the same, and after the watchdog's reset leave WDRF and the
+//          watchdog as they are (as a program that never clears them)
+//   l      enable the watchdog at 1 s, shorten it to 15 ms, and hang
+//   m      MCUSR as the program found it at its start -> "02"
+//   c      how many bytes came with a framing error (FE) so far -> "02"
+//   r      the bus lines as the pins read them (PINC & 0x30) -> "30"
+//   h      drive SDA high as an output (a mistake: a short if it is held)
 // A wait that runs out answers "t".
 #include <avr/interrupt.h>
 #include <avr/io.h>
@@ -26,6 +33,11 @@
 
 static volatile uint8_t isr_status; // TWSR as the TWI interrupt saw it; 0 before
 static char line[LINE_MAX];
+static uint8_t start_mcusr;
+static uint8_t framing_errors;
+// Kept across resets (the part keeps its RAM): set by 'k'.
+#define KEEP_WATCHDOG 0xA5
+static volatile uint8_t keep_watchdog __attribute__((section(".noinit")));
 
 static void put(char c) {
   while (!(UCSR0A & _BV(UDRE0))) {
@@ -110,6 +122,20 @@ static void command(void) {
     break;
   case 'x': ((void (*)(void))0x3000)(); break;
   case 'u': __asm__ volatile(".word 0x0001"); break;
+  case 'm': put_hex(start_mcusr); break;
+  case 'c': put_hex(framing_errors); break;
+  case 'r': put_hex(PINC & 0x30); break;
+  case 'h':
+    PORTC |= _BV(PC4);
+    DDRC |= _BV(PC4);
+    put('h');
+    break;
+  case 'l':
+    wdt_enable(WDTO_1S);
+    wdt_enable(WDTO_15MS);
+    for (;;) {
+    }
+  case 'k': keep_watchdog = KEEP_WATCHDOG; /* fall through */
   case 'g':
     wdt_enable(WDTO_15MS);
     for (;;) {
@@ -122,8 +148,12 @@ static void command(void) {
 EMPTY_INTERRUPT(USART_RX_vect);
 
 int main(void) {
-  MCUSR = 0;
-  wdt_disable();
+  start_mcusr = MCUSR;
+  if (!(keep_watchdog == KEEP_WATCHDOG && (start_mcusr & _BV(WDRF)))) {
+    keep_watchdog = 0;
+    MCUSR = 0;
+    wdt_disable();
+  }
   UBRR0 = BAUD_UBRR;
   UCSR0B = _BV(RXEN0) | _BV(TXEN0);
   UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);
@@ -135,6 +165,7 @@ int main(void) {
   for (;;) {
     while (!(UCSR0A & _BV(RXC0))) {
     }
+    if (UCSR0A & _BV(FE0)) framing_errors++; // FE speaks of the byte UDR0 gives next
     char c = UDR0;
     if (c == '\n') {
       line[n] = 0;
