@@ -338,11 +338,13 @@ TEST(BoardSurvives, ASecondPanelRun) {
     Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave())});
     ASSERT_TRUE(panel.start());
     EXPECT_TRUE(panel.when_out(found_trace(kQuelta, "/dev/ttyUSB0"))) << panel.proc().out();
-    EXPECT_EQ(board.count(kStartReport, run), run) << "a report after each OK";
+    // The report after the OK the firmware sends unasked at its start, then one after each
+    // panel's OK.
+    EXPECT_EQ(board.count(kStartReport, run + 1), run + 1) << "a report after each OK";
     panel.escape();
     EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
   }
-  EXPECT_EQ(board.count("-> OK\\r\\n", 2), 2);
+  EXPECT_EQ(board.count("-> OK\\r\\n", 3), 3);
   EXPECT_EQ(board.proc().err(), "");
 }
 
@@ -373,6 +375,9 @@ TEST(BoardSurvives, CommandsDuringASeek) {
   Board board({});
   ASSERT_TRUE(board.ok()) << board.proc().err();
   SlaveLine line(board.slave());
+  // The state it reports unasked at its start comes first.
+  ASSERT_NE(line.read_until("Frecuencia=1035\r\n", kWaitMs).find("Frecuencia=1035"),
+            std::string::npos);
   ASSERT_TRUE(line.send("buscar-\nvolume+\nncanal=10\n"));
   std::string want = "Canal=147\r\nFrecuencia=1017\r\nVolumen=9\r\nCanal=10\r\nFrecuencia=880\r\n";
   EXPECT_EQ(line.read_bytes(want.size(), kWaitMs), want) << board.log();

@@ -19,8 +19,8 @@ using namespace std::string_literals;
 
 constexpr int kStart = RADIO_DEFAULT_CHANNEL; // 165, 103.5 MHz: between stations 147 and 173
 constexpr uint64_t kSettleMs = 1100; // power-up, the first tune, and the report after the "OK"
-constexpr uint64_t kOkMs = 50;                // the identification's answer comes within this
-constexpr uint64_t kBoundMs = 10; // a command with a silent chip is answered within this
+constexpr uint64_t kOkMs = 50;       // the identification's answer comes within this
+constexpr uint64_t kBoundMs = 10;    // a command with a silent chip is answered within this
 
 std::string tuning(int channel) {
   return "Canal=" + std::to_string(channel) + "\r\nFrecuencia=" + std::to_string(870 + channel) +
@@ -416,8 +416,7 @@ TEST(Faults, AChipThatLosesItsSetUpIsSetUpAgainAndNothingOfItIsReportedOrSaved) 
       {"lost while idle", brown_out, "", nullptr, "", 120, true},
       {"a tune just after a loss", brown_out, "ncanal=150\n", nullptr, tuning(150), 150, true},
       {"a seek just after a loss", brown_out, "buscar+\n", nullptr, tuning(147), 147, true},
-      {"the volume just after a loss", brown_out, "volume+\n", nullptr, "Volumen=9\r\n", 120,
-       true},
+      {"the volume just after a loss", brown_out, "volume+\n", nullptr, "Volumen=9\r\n", 120, true},
       // Lost in the middle: what the chip reads back then is no result.
       {"lost during a tune", nullptr, "ncanal=150\n", brown_out, tuning(150), 150, true},
       {"lost during a seek", nullptr, "buscar+\n", brown_out, tuning(120), 120, true},

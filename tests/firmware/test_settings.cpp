@@ -136,8 +136,7 @@ TEST(Settings, TheFirstLayoutIsCarriedOverOnce) {
     std::array<uint8_t, 3> first; // channel, volume, check at address 0
     Setting expected;
   } cases[] = {
-      {{120, 8, 120 ^ 8 ^ 0xA5}, {120, 8}},
-      {{0, 15, 0 ^ 15 ^ 0xA5}, {0, 15}},
+      {{120, 8, 120 ^ 8 ^ 0xA5}, {120, 8}}, {{0, 15, 0 ^ 15 ^ 0xA5}, {0, 15}},
       {{120, 8, 0x00}, {-1, -1}},           // its check fails
       {{250, 8, 250 ^ 8 ^ 0xA5}, {-1, -1}}, // not a channel
       {{0xFF, 0xFF, 0xFF}, {-1, -1}},       // never written
