@@ -50,7 +50,7 @@ protected:
   int resets = 0;
   AvrBoard avr{&bus,
                {[this](uint8_t b) { out += static_cast<char>(b); }, nullptr,
-                [this](const std::string &what) { faults.push_back(what); }, [this] { resets++; }}};
+                [this](const std::string &what) { faults.push_back(what); }, [this](ResetCause) { resets++; }}};
 };
 
 struct Exchange {

@@ -15,13 +15,16 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <thread>
 #include <utility>
 
 namespace {
 
 constexpr int kBoardStartMs = 10000;
-constexpr int kPeerGoneMs = 3000; // the board ends this long after its panel
+constexpr int kUserPauseMs = 10000; // a user looks at the panel before the first click
+const char *const kIdleExit = "2";   // --idle-exit for the tests of it, in seconds
+constexpr int kIdleExitMs = 2000;
 // The firmware's state on a fresh EEPROM: 103.5 MHz.
 constexpr int kStartFrequency = 1035, kStartChannel = 165;
 const std::string kStartReport = "-> Frecuencia=1035\\r\\n";
@@ -403,17 +406,60 @@ TEST(BoardSurvives, AHeldBus) {
 
 // ---- How the board ends ------------------------------------------------------
 
-TEST(BoardEnds, AFewSecondsAfterItsPanel) {
+// Running, and not a zombie waiting to be reaped.
+bool running(Proc &p) {
+  std::ifstream stat("/proc/" + std::to_string(p.pid()) + "/stat");
+  std::string pid, name, state;
+  return stat >> pid >> name >> state && state != "Z";
+}
+
+// What a terminal program does: identify, close, and come back later.
+void identify_and_close(Board &board) {
+  SlaveLine line(board.slave());
+  ASSERT_TRUE(line.send("RADIO1=\n"));
+  EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n") << board.log();
+}
+
+// A user who closes the terminal program and comes back minutes later finds
+// the board where it was.
+TEST(BoardEnds, NotByItselfWhenTheLineCloses) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
-  Board board({});
+  Board board({"--bootloader", "none"});
   ASSERT_TRUE(board.ok()) << board.proc().err();
-  {
-    SlaveLine line(board.slave());
-    ASSERT_TRUE(line.send("RADIO1=\n"));
-    EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n");
-  }
-  EXPECT_TRUE(board.logged("peer closed", kPeerGoneMs + kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(identify_and_close(board));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kUserPauseMs));
+  EXPECT_TRUE(running(board.proc())) << board.log();
+  ASSERT_NO_FATAL_FAILURE(identify_and_close(board));
+}
+
+// A line reopened after a close the board has seen, then quiet for longer
+// than any panel's search: the board is there when the first click comes.
+TEST(BoardEnds, NotWhileAQuietLineIsHeld) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  Board board({"--bootloader", "none", "--idle-exit", kIdleExit});
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  ASSERT_NO_FATAL_FAILURE(identify_and_close(board));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SlaveLine line(board.slave());
+  std::this_thread::sleep_for(std::chrono::milliseconds(kUserPauseMs));
+  ASSERT_TRUE(running(board.proc())) << board.log();
+  ASSERT_TRUE(line.send("volume+\n"));
+  EXPECT_NE(line.read_until("Volumen=9\r\n", kWaitMs).find("Volumen=9\r\n"), std::string::npos)
+      << board.log();
+}
+
+// --idle-exit: the board ends once no one has held the line that long, and
+// only then.
+TEST(BoardEnds, OnceTheLineHasBeenFreeForItsIdleTime) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  Board board({"--bootloader", "none", "--idle-exit", kIdleExit});
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  ASSERT_NO_FATAL_FAILURE(identify_and_close(board));
+  auto closed = E2eClock::now();
+  EXPECT_TRUE(board.logged(std::string("line free for ") + kIdleExit + " s", kIdleExitMs + kWaitMs))
+      << board.log();
   EXPECT_EQ(board.proc().wait(kWaitMs).code, 0);
+  EXPECT_GE(E2eClock::now() - closed, std::chrono::milliseconds(kIdleExitMs));
 }
 
 TEST(BoardEnds, OnSigterm) {

@@ -1,17 +1,18 @@
 #include "avr_board.h"
+#include "ihex.h"
 
 #include <simavr/avr_twi.h>
 #include <simavr/avr_uart.h>
 #include <simavr/avr_watchdog.h>
 #include <simavr/sim_avr.h>
 #include <simavr/sim_elf.h>
-#include <simavr/sim_hex.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace board {
 
@@ -25,6 +26,8 @@ constexpr uint16_t kTwbr = 0xB8, kTwsr = 0xB9, kTwdr = 0xBB, kTwcr = 0xBC;
 constexpr uint16_t kDdrc = 0x27;
 constexpr uint8_t kSda = 1 << 4, kScl = 1 << 5;
 constexpr uint64_t kNothingPlanned = UINT64_MAX;
+constexpr uint16_t kMcusr = 0x54, kWdtcsr = 0x60;
+constexpr uint8_t kWde = 0x08; // WDTCSR: the watchdog resets the part; WDP 0 is its 16 ms
 
 AvrBoard *current = nullptr; // the board the simulator's logger speaks of (one per process)
 
@@ -143,6 +146,27 @@ struct BoardHooks {
   // Runs at every reset of the part, after the library's own modules.
   static void reset(avr_io_t *io);
 
+  // Software writes MCUSR's flags to zero to clear them.
+  static void mcusr(avr_irq_t *, uint32_t value, void *param) {
+    AvrBoard &b = of(param);
+    b.mcusr_ &= static_cast<uint8_t>(value);
+    b.watchdog_rule();
+  }
+
+  // WDTCSR through the library's own writer, then the rule it lacks.
+  static void wdtcsr(avr_t *avr, avr_io_addr_t addr, uint8_t v, void *param) {
+    AvrBoard &b = of(param);
+    if (v & kWde) b.boot_watchdog_ = avr->pc >= b.boot_start_;
+    auto *wdt = reinterpret_cast<avr_watchdog_t *>(find_io(avr, "watchdog"));
+    uint64_t period = wdt ? wdt->cycle_count : 0;
+    if (b.wdtcsr_write_)
+      b.wdtcsr_write_(avr, addr, v, b.wdtcsr_param_);
+    else
+      avr->data[addr] = v;
+    if (wdt && wdt->cycle_count != period) b.retime_watchdog(period);
+    b.watchdog_rule();
+  }
+
   // The owner paces the part against the wall clock itself.
   static void no_sleep(avr_t *, avr_cycle_count_t) {}
 
@@ -171,7 +195,14 @@ struct AvrBoard::Io {
 void BoardHooks::reset(avr_io_t *io) {
   AvrBoard &b = *reinterpret_cast<AvrBoard::Io *>(io)->board;
   auto *wdt = reinterpret_cast<avr_watchdog_t *>(find_io(b.avr_, "watchdog"));
-  if (wdt && wdt->reset_context.wdrf) b.report("watchdog reset");
+  ResetCause cause = !b.powered_                  ? ResetCause::PowerOn
+                     : b.external_reset_              ? ResetCause::External
+                     : wdt && wdt->reset_context.wdrf ? ResetCause::Watchdog
+                                                      : ResetCause::External;
+  b.powered_ = true;
+  b.external_reset_ = false;
+  // A bootloader leaves through the watchdog; a firmware's is a fault.
+  if (cause == ResetCause::Watchdog && !b.boot_watchdog_) b.report("watchdog reset");
   b.twi_.reset();
   b.ddrc_ = 0;
   b.uart_xon_ = true;
@@ -179,8 +210,9 @@ void BoardHooks::reset(avr_io_t *io) {
   b.next_feed_cycle_ = 0;
   uint32_t flags = 0; // no console copy, no sleeping inside the library on polls
   avr_ioctl(b.avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+  b.after_reset(cause);
   b.arm_feed();
-  if (b.events_.reset) b.events_.reset();
+  if (b.events_.reset) b.events_.reset(cause);
 }
 
 AvrBoard::AvrBoard(TwiBus *bus, BoardEvents events)
@@ -195,6 +227,7 @@ AvrBoard::AvrBoard(TwiBus *bus, BoardEvents events)
   avr_->sleep = BoardHooks::no_sleep;
   wire_twi();
   wire_uart();
+  wire_watchdog();
   io_->board = this;
   io_->io.kind = "quelta-board";
   io_->io.reset = BoardHooks::reset;
@@ -255,17 +288,92 @@ void AvrBoard::wire_uart() {
                             BoardHooks::uart_setting, this);
 }
 
+// The library's watchdog, with the rule it lacks around its register: while
+// MCUSR's WDRF stands, WDE stays set.
+void AvrBoard::wire_watchdog() {
+  auto &slot = avr_->io[AVR_DATA_TO_IO(kWdtcsr)];
+  wdtcsr_write_ = slot.w.c;
+  wdtcsr_param_ = slot.w.param;
+  slot.w.c = BoardHooks::wdtcsr;
+  slot.w.param = this;
+  avr_irq_register_notify(avr_iomem_getirq(avr_, kMcusr, nullptr, AVR_IOMEM_IRQ_ALL),
+                          BoardHooks::mcusr, this);
+}
+
+// The library clears MCUSR at every reset and starts the part at once.
+void AvrBoard::after_reset(ResetCause cause) {
+  uint8_t flag = cause == ResetCause::Watchdog ? kWdrf : kExtrf;
+  mcusr_ = cause == ResetCause::PowerOn ? kPorf : mcusr_ | flag;
+  avr_->data[kMcusr] = mcusr_;
+  start_up_until_ = avr_->cycle + kStartUpCycles;
+}
+
+// After a watchdog reset the watchdog runs at its shortest period until
+// software clears WDRF and then WDE: a program that does not, is reset again.
+void AvrBoard::watchdog_rule() {
+  if (!(mcusr_ & kWdrf) || starting_up()) return;
+  uint8_t v = avr_->data[kWdtcsr];
+  if (v & kWde || !wdtcsr_write_) return;
+  boot_watchdog_ = avr_->pc >= boot_start_;
+  wdtcsr_write_(avr_, kWdtcsr, v | kWde, wdtcsr_param_);
+}
+
+bool AvrBoard::starting_up() const {
+  return avr_->cycle < start_up_until_;
+}
+
+// A new period counts from the watchdog's last restart, as the part's
+// counter does; the library would let the old period run out first (a
+// bootloader that shortens it to leave at once stayed a second longer).
+void AvrBoard::retime_watchdog(uint64_t old_period) {
+  auto *wdt = reinterpret_cast<avr_watchdog_t *>(find_io(avr_, "watchdog"));
+  // Its time-out is the farthest of its timers (the others close WDCE's window).
+  avr_cycle_timer_slot_t *timeout = nullptr;
+  for (auto *t = avr_->cycle_timers.timer; t; t = t->next)
+    if (t->param == wdt && (!timeout || t->when > timeout->when)) timeout = t;
+  if (!timeout) return;
+  uint64_t left = timeout->when > avr_->cycle ? timeout->when - avr_->cycle : 0;
+  uint64_t counted = old_period > left ? old_period - left : 0;
+  uint64_t now_left = wdt->cycle_count > counted ? wdt->cycle_count - counted : 1;
+  avr_cycle_timer_t timer = timeout->timer;
+  avr_cycle_timer_cancel(avr_, timer, wdt);
+  avr_cycle_timer_register(avr_, now_left, timer, wdt);
+}
+
+uint8_t AvrBoard::mcusr() const {
+  return avr_->data[kMcusr];
+}
+
+void AvrBoard::reset_external() {
+  external_reset_ = true;
+  avr_reset(avr_);
+}
+
+std::string AvrBoard::load_bootloader(const std::string &path, uint32_t start) {
+  auto chunks = read_hex(path);
+  if (!chunks) return "cannot read " + path + " as Intel HEX";
+  for (const HexChunk &c : *chunks)
+    if (c.address < start || c.address + c.bytes.size() > avr_->flashend + 1)
+      return path + " does not fit in the boot section";
+  for (HexChunk &c : *chunks)
+    avr_loadcode(avr_, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.address);
+  avr_->codeend = avr_->flashend;
+  avr_->reset_pc = start;
+  avr_->pc = start; // the part is at its power-on reset still
+  boot_start_ = start;
+  return "";
+}
+
 std::string AvrBoard::load(const std::string &path) {
   if (!avr_) return "the simulator has no " + std::string(kMcu);
   bool hex = path.size() > 4 && path.compare(path.size() - 4, 4, ".hex") == 0;
   if (hex) {
-    ihex_chunk_p chunks = nullptr;
-    int n = read_ihex_chunks(path.c_str(), &chunks);
-    if (n <= 0) return "cannot read " + path + " as Intel HEX";
-    for (int i = 0; i < n; i++)
-      if (chunks[i].baseaddr < AVR_SEGMENT_OFFSET_EEPROM)
-        avr_loadcode(avr_, chunks[i].data, chunks[i].size, chunks[i].baseaddr);
-    free_ihex_chunks(chunks);
+    auto chunks = read_hex(path);
+    if (!chunks) return "cannot read " + path + " as Intel HEX";
+    for (HexChunk &c : *chunks) {
+      if (c.address + c.bytes.size() > avr_->flashend + 1) return path + " does not fit in the flash";
+      avr_loadcode(avr_, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.address);
+    }
     avr_->codeend = avr_->flashend;
   } else {
     elf_firmware_t fw{};
@@ -297,8 +405,37 @@ uint64_t AvrBoard::next_event_cycle() const {
   return next;
 }
 
+// No instruction runs during the start-up delay, and the watchdog's count
+// waits for it too (after a watchdog reset the library has it running
+// again); the rest of the part's time (its timers, the bytes on the line)
+// goes on.
+void AvrBoard::start_up(uint64_t until) {
+  struct Paused {
+    avr_cycle_timer_t timer;
+    void *param;
+    uint64_t left;
+  };
+  void *watchdog = find_io(avr_, "watchdog");
+  std::vector<Paused> paused;
+  for (auto *t = avr_->cycle_timers.timer; t; t = t->next)
+    if (t->param == watchdog) paused.push_back({t->timer, t->param, t->when - avr_->cycle});
+  for (const Paused &p : paused)
+    avr_cycle_timer_cancel(avr_, p.timer, p.param);
+  while (avr_->cycle < until) {
+    avr_->cycle = std::max(avr_->cycle, std::min(until, next_event_cycle()));
+    avr_cycle_timer_process(avr_);
+  }
+  for (const Paused &p : paused)
+    avr_cycle_timer_register(avr_, p.left, p.timer, p.param);
+  watchdog_rule();
+}
+
 bool AvrBoard::run_until(uint64_t cycle) {
   while (avr_->cycle < cycle) {
+    if (starting_up()) {
+      start_up(std::min(cycle, start_up_until_));
+      continue;
+    }
     int state = avr_run(avr_);
     if (state == cpu_Crashed) {
       char pc[32];
@@ -337,15 +474,21 @@ void AvrBoard::update_twi_interrupt(bool was_requested) {
   avr_->data[kTwcr] = twi_.twcr();
 }
 
-uint64_t AvrBoard::cycles_per_byte() const {
-  // The library knows the bit rate once the firmware has set UBRR; its
-  // figure counts more bits than a frame has, so take the rate from UBRR.
-  uint64_t fallback = static_cast<uint64_t>(kCpuHz) * kBitsPerFrame / kLineBaud;
-  if (!uart_) return fallback;
+// The library knows the bit rate once the firmware has set UBRR; its
+// figure counts more bits than a frame has, so take the rate from UBRR.
+uint64_t AvrBoard::cycles_per_bit() const {
+  if (!uart_) return kCpuHz / kLineBaud;
   uint16_t ubrr = avr_->data[uart_->ubrrl.reg] | (avr_->data[uart_->ubrrh.reg] & 0x0F) << 8;
   bool double_speed = avr_->data[uart_->u2x.reg] & (1 << uart_->u2x.bit);
-  uint64_t cycles_per_bit = (double_speed ? 8u : 16u) * (ubrr + 1u);
-  return ubrr ? cycles_per_bit * kBitsPerFrame : fallback;
+  return ubrr ? (double_speed ? 8u : 16u) * (ubrr + 1u) : kCpuHz / kLineBaud;
+}
+
+uint64_t AvrBoard::cycles_per_byte() const {
+  return cycles_per_bit() * kBitsPerFrame;
+}
+
+uint32_t AvrBoard::baud() const {
+  return static_cast<uint32_t>(kCpuHz / cycles_per_bit());
 }
 
 bool AvrBoard::receiver_on() const {

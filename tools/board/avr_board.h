@@ -25,13 +25,21 @@ namespace board {
 constexpr uint32_t kCpuHz = 16000000;
 constexpr uint32_t kLineBaud = 9600;   // what the line runs at before the firmware sets it
 constexpr uint32_t kBitsPerFrame = 10; // 8N1: start, 8 data, stop
+// The Uno's fuses (low 0xFF): after every reset the part waits this long
+// for its crystal before the first instruction.
+constexpr uint64_t kStartUpCycles = kCpuHz / 1000 * 65;
+
+// MCUSR: why the part was last reset; flags add up until software clears them.
+constexpr uint8_t kPorf = 0x01, kExtrf = 0x02, kWdrf = 0x08;
+
+enum class ResetCause { PowerOn, External, Watchdog };
 
 // What happens on the board that its owner hears of.
 struct BoardEvents {
   std::function<void(uint8_t)> uart_out;          // a byte the firmware sent
   std::function<void(uint8_t)> uart_in;           // a byte that reached its receiver
   std::function<void(const std::string &)> fault; // crash, bad instruction, reset...
-  std::function<void()> reset;                    // the part has just been reset (any cause)
+  std::function<void(ResetCause)> reset;          // the part has just been reset
 };
 
 class AvrBoard {
@@ -43,6 +51,16 @@ public:
 
   // Loads an ELF or Intel HEX file; "" on success, else why not.
   std::string load(const std::string &path);
+  // Loads a bootloader's Intel HEX file into the boot section at `start`
+  // (a byte address) and starts the part there after every reset, as the
+  // fuse BOOTRST does; "" on success.
+  std::string load_bootloader(const std::string &path, uint32_t start);
+
+  // RESET pulled low and let go (the reset button, or DTR through the Uno's
+  // capacitor): the part starts again; flash and EEPROM stay.
+  void reset_external();
+  uint8_t mcusr() const; // as the firmware would read it
+  bool starting_up() const; // in the start-up delay after a reset
 
   // Runs the part until its cycle count reaches `cycle`; false once it can
   // run no more (crashed, or stopped for good).
@@ -59,6 +77,7 @@ public:
   void uart_in(uint8_t byte);
   size_t uart_in_pending() const { return rx_queue_.size(); }
   bool receiver_on() const; // the firmware has switched the UART's receiver on
+  uint32_t baud() const;     // the UART's rate as the part's registers set it
 
   TwiMaster &twi() { return twi_; }
   avr_t *avr() { return avr_; } // for tests
@@ -68,11 +87,17 @@ private:
 
   void wire_twi();
   void wire_uart();
+  void wire_watchdog();
+  void after_reset(ResetCause cause);
+  void start_up(uint64_t until);
+  void watchdog_rule();
+  void retime_watchdog(uint64_t old_period);
   void port_pins(uint8_t ddrc);
   void schedule_twi();
   void update_twi_interrupt(bool was_requested);
   void feed_uart();
   void arm_feed();
+  uint64_t cycles_per_bit() const;
   uint64_t cycles_per_byte() const;
   void report(const std::string &what);
 
@@ -90,6 +115,17 @@ private:
   uint64_t next_feed_cycle_ = 0;           // the earliest cycle the next byte may start
   std::deque<uint8_t> rx_queue_;           // bytes for the receiver, in order
   BoardEvents events_;
+  // The reset as the library lacks it: MCUSR's flags (it clears them at
+  // every reset), the start-up delay, and WDRF keeping the watchdog on.
+  uint8_t mcusr_ = kPorf;          // what software has left of the flags
+  bool powered_ = false;           // the power-on reset is behind
+  bool external_reset_ = false;    // the reset under way is RESET's
+  uint32_t boot_start_ = UINT32_MAX; // the boot section, where a bootloader was loaded
+  bool boot_watchdog_ = false;     // the watchdog was last started by the bootloader
+  uint64_t start_up_until_ = 0;    // no instruction before this cycle
+  using IoWrite = void (*)(avr_t *, uint16_t, uint8_t, void *);
+  IoWrite wdtcsr_write_ = nullptr; // the library's own WDTCSR writer, ours around it
+  void *wdtcsr_param_ = nullptr;
   struct Io;
   std::unique_ptr<Io> io_; // our module on the simulator's IO list (reset hook)
 };

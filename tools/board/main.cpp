@@ -1,30 +1,46 @@
-// quelta-board: the receiver's firmware on an emulated ATmega328P, with the
-// FM chip model on its TWI bus and its UART on a pseudo-terminal.
+// quelta-board: the receiver's firmware on an emulated Arduino Uno (an
+// ATmega328P with a bootloader), with the FM chip model on its TWI bus and
+// its UART on a pseudo-terminal.
 //
 // Prints the slave's path as its first line; point the panel at that path.
 // Then, line by line: the bytes on the line ("<- " received from the
-// panel, "-> " sent by the firmware, control bytes escaped, one line per
-// LF) and what the chip did ("chip: tuned 99.0 MHz"). Faults of the
-// firmware (a crash, an undefined instruction, a watchdog reset) go to
-// standard error with the simulated time.
+// panel, "-> " sent by the part, control bytes escaped, one line per LF),
+// what the chip did ("chip: tuned 99.0 MHz"), and the part's resets
+// ("reset: external (DTR)", "reset: watchdog"). Faults of the firmware (a
+// crash, an undefined instruction, a watchdog reset the bootloader did not
+// ask for) go to standard error with the simulated time.
 //
-//   quelta-board [--no-chip | --bus-stuck] [--stations LIST] [--hold] [FIRMWARE]
+//   quelta-board [--bootloader optiboot|old|none] [--no-auto-reset]
+//                [--no-chip | --bus-stuck] [--stations LIST] [--hold]
+//                [--idle-exit SECONDS] [FIRMWARE]
 //
 //   FIRMWARE         the firmware, ELF or Intel HEX (.hex); by default the
 //                    one the build made, or the installed HEX file
+//   --bootloader B   what sits in the boot section and runs first after
+//                    each reset: optiboot (the Uno's and the new Nano's,
+//                    115200 baud; the default), old (the first Nanos',
+//                    57600 baud), none (the firmware starts at once)
+//   --no-auto-reset  opening the line does not reset the part: a board
+//                    whose reset capacitor was cut, a Pro Mini without DTR
 //   --no-chip        nothing on the I2C bus: a board without its module
 //   --stations LIST  the stations seeking finds, in MHz: "88.3,99.0,104.3"
 //   --bus-stuck      the chip holds SDA low from power-up until the firmware
 //                    recovers the bus (clock pulses, then a STOP)
 //   --hold           keep a slave descriptor open, so the line stays up
 //                    between panel runs
+//   --idle-exit S    end once no one has held the line for S seconds
+//                    without a break (for scripts)
 //
-// The part runs in step with the wall clock and idles while the firmware
-// sleeps. Bytes cross the line at the UART's own rate, both ways. Ends on
-// SIGTERM, SIGINT, or a few seconds after the panel that talked to it has
-// closed the line for good.
+// As on a desk: opening the line raises DTR and resets the part (the
+// first open, and every open after a close with HUPCL set), the bootloader
+// listens before it starts the firmware, and bytes cross the line at each
+// side's own baud rate. The part runs in step with the wall clock and
+// idles while the firmware sleeps. Ends on SIGTERM or SIGINT (or
+// --idle-exit), never while anyone holds the line.
 #include "avr_board.h"
 #include "board_bus.h"
+#include "serial_line.h"
+#include "uart_wire.h"
 #include "simline.h"
 
 #include <algorithm>
@@ -35,6 +51,7 @@
 #include <cstdlib>
 #include <optional>
 #include <poll.h>
+#include <termios.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -45,26 +62,42 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kPeerGone{3000}; // no slave open this long: the panel has ended
 constexpr milliseconds kMaxWait{100};   // longest wait, also while the part sleeps
 constexpr milliseconds kSlice{1};       // while the part runs, it catches up this often
 constexpr milliseconds kMaxLag{200};    // further behind the clock, it stops catching up
-constexpr milliseconds kRetry{10};      // wait before reading again with no slave open
 constexpr size_t kRxBacklog = 64;       // bytes read ahead of the UART; the rest wait in the pty
 constexpr size_t kTxBacklog = 4096;     // bytes kept for a line that does not take them
-constexpr uint64_t kBootCycles = board::kCpuHz / 10; // the longest the line waits for the UART
+constexpr double kLongestOption = 1e6;  // seconds: a time option beyond this is a typo
+constexpr uint64_t kBootCycles = board::kCpuHz; // the longest the line waits for the firmware
 
-// The installed HEX file beside an installed program, else the build's ELF.
-std::string default_firmware() {
+// A file installed beside an installed program, else the build's.
+std::string installed_or(const char *name, const std::string &built) {
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) {
     std::string dir(exe, static_cast<size_t>(n));
     dir.erase(dir.rfind('/'));
-    std::string installed = dir + "/../share/quelta/firmware/" QUELTA_FIRMWARE_HEX_NAME;
+    std::string installed = dir + "/../share/quelta/firmware/" + name;
     if (access(installed.c_str(), R_OK) == 0) return installed;
   }
-  return QUELTA_FIRMWARE_ELF;
+  return built;
+}
+
+std::string default_firmware() {
+  return installed_or(QUELTA_FIRMWARE_HEX_NAME, QUELTA_FIRMWARE_ELF);
+}
+
+// The bootloaders the board knows, with the boot section their fuses give.
+struct Bootloader {
+  const char *name;
+  std::string hex; // "" for none, or when the build found none
+  uint32_t start;  // byte address of the boot section
+};
+
+std::vector<Bootloader> bootloaders() {
+  return {{"optiboot", installed_or("optiboot_atmega328.hex", QUELTA_OPTIBOOT_HEX), 0x7E00},
+          {"old", QUELTA_OLD_BOOTLOADER_HEX, 0x7800},
+          {"none", "", 0}};
 }
 
 struct Options {
@@ -73,14 +106,26 @@ struct Options {
   std::string stations;
   bool hold = false;
   bool bus_stuck = false;
+  std::optional<milliseconds> idle_exit; // end once no one has held the line this long
+  std::string bootloader = "optiboot";
+  bool auto_reset = true; // DTR resets the part through the Uno's capacitor
 };
 
 [[noreturn]] void usage(const std::string &why) {
   fprintf(stderr,
-          "quelta-board: %s\nusage: quelta-board [--no-chip | --bus-stuck] [--stations LIST] "
-          "[--hold] [FIRMWARE]\n",
+          "quelta-board: %s\nusage: quelta-board [--bootloader optiboot|old|none] "
+          "[--no-auto-reset] [--no-chip | --bus-stuck] [--stations LIST] [--hold] "
+          "[--idle-exit SECONDS] [FIRMWARE]\n",
           why.c_str());
   exit(2);
+}
+
+// A time in seconds, as an option's value.
+milliseconds seconds_option(const std::string &option, const char *value) {
+  char *end = nullptr;
+  double s = strtod(value, &end);
+  if (end == value || *end || !(s >= 0) || s > kLongestOption) usage("bad time for " + option);
+  return milliseconds(static_cast<int64_t>(s * 1000));
 }
 
 Options parse(int argc, char **argv) {
@@ -96,6 +141,12 @@ Options parse(int argc, char **argv) {
       o.bus_stuck = true;
     else if (a == "--hold")
       o.hold = true;
+    else if (a == "--bootloader" && i + 1 < argc)
+      o.bootloader = argv[++i];
+    else if (a == "--no-auto-reset")
+      o.auto_reset = false;
+    else if (a == "--idle-exit" && i + 1 < argc)
+      o.idle_exit = seconds_option(a, argv[++i]);
     else if (!a.empty() && a[0] != '-' && !firmware_given)
       o.firmware = a, firmware_given = true;
     else
@@ -111,65 +162,67 @@ class Bridge {
 public:
   Bridge(board::AvrBoard &avr, simline::Pty &pty) : avr_(avr), pty_(pty) {}
 
-  void received(uint8_t byte) { in_log_.add(byte); } // by the firmware, at the line's pace
+  void received(uint8_t byte) { in_log_.add(byte); } // by the part, at the line's pace
 
-  void sent(uint8_t byte) { // by the firmware
+  void sent(uint8_t byte) { // by the part
     if (tx_.size() < kTxBacklog) tx_.push_back(static_cast<char>(byte));
     out_log_.add(byte);
   }
 
-  // Writes what the firmware sent; a line nobody holds loses it.
+  // Writes what the part sent, as the host's side hears it at the line's
+  // own rate; a line nobody holds loses it.
   void flush_tx() {
-    if (tx_.empty()) return;
-    ssize_t n = write(pty_.master(), tx_.data(), tx_.size());
-    if (n > 0)
-      tx_.erase(0, static_cast<size_t>(n));
-    else if (errno != EAGAIN)
+    if (!tx_.empty()) {
+      if (host_.size() < kTxBacklog) host_ += board::hear(tx_, avr_.baud(), line_baud()).bytes;
       tx_.clear();
-    if (n < 0 && errno == EAGAIN && tx_.size() >= kTxBacklog) tx_.clear();
+    }
+    if (host_.empty()) return;
+    ssize_t n = write(pty_.master(), host_.data(), host_.size());
+    if (n > 0)
+      host_.erase(0, static_cast<size_t>(n));
+    else if (errno != EAGAIN || host_.size() >= kTxBacklog)
+      host_.clear();
   }
 
   bool wants_input() const { return avr_.uart_in_pending() < kRxBacklog; }
 
-  // What poll said of the master: bytes for the board, or no slave open.
+  // What poll said of the master: bytes for the part, or none left to read.
   void serve(short revents) {
-    bool none_open = revents & (POLLHUP | POLLERR);
-    if (revents & POLLIN) {
-      char buf[kRxBacklog];
-      ssize_t n = read(pty_.master(), buf, sizeof buf);
-      if (n > 0) {
-        peer_talked_ = true;
-        for (ssize_t i = 0; i < n; i++)
-          avr_.uart_in(static_cast<uint8_t>(buf[i]));
-      } else if (n == 0 || errno == EIO) {
-        none_open = true;
-      }
-    }
-    if (none_open) {
-      quiet_until_ = Clock::now() + kRetry;
-      if (!gone_since_) gone_since_ = Clock::now();
-    } else if (revents) {
-      gone_since_.reset();
+    if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
+    char buf[kRxBacklog];
+    ssize_t n = read(pty_.master(), buf, sizeof buf);
+    if (n > 0) {
+      board::Heard heard = board::hear(std::string(buf, static_cast<size_t>(n)), line_baud(),
+                                       avr_.baud());
+      for (char c : heard.bytes)
+        avr_.uart_in(static_cast<uint8_t>(c));
+    } else if (n == 0 || errno == EIO) {
+      drained_ = true; // no slave open, and nothing left that it wrote
     }
   }
-
-  bool watch_master() const { return Clock::now() >= quiet_until_; }
-  bool peer_ended() const {
-    return peer_talked_ && gone_since_ && Clock::now() - *gone_since_ >= kPeerGone;
-  }
+  // Until someone opens the line again, a master without its slave only hangs up.
+  void opened() { drained_ = false; }
+  bool watch_master(bool held) const { return held || !drained_; }
   void flush_logs(bool all) {
     in_log_.flush_idle(all);
     out_log_.flush_idle(all);
   }
 
 private:
+  // The rate the host's side set (a pseudo-terminal's master reads the line's termios).
+  uint32_t line_baud() const {
+    termios t{};
+    if (tcgetattr(pty_.master(), &t) != 0) return board::kLineBaud;
+    uint32_t baud = board::baud_of(cfgetospeed(&t));
+    return baud ? baud : board::kLineBaud;
+  }
+
   board::AvrBoard &avr_;
   simline::Pty &pty_;
-  std::string tx_; // sent by the firmware, not yet on the line
+  std::string tx_;   // sent by the part, not yet on the line
+  std::string host_; // as the host's side heard it, not yet taken by the pty
   simline::TrafficLog in_log_{"<- "}, out_log_{"-> "};
-  bool peer_talked_ = false;                    // a panel has sent bytes to the board
-  std::optional<Clock::time_point> gone_since_; // since when no slave is open
-  Clock::time_point quiet_until_ = Clock::now();
+  bool drained_ = false; // no slave open, and its bytes all read
 };
 
 // Keeps the simulated time in step with the wall clock.
@@ -214,9 +267,10 @@ std::unique_ptr<board::ChipBus> make_bus(const Options &o) {
   return bus;
 }
 
-// The part in step with the wall clock until a signal or the panel's end;
-// false when the firmware can run no more.
-bool serve(board::AvrBoard &avr, board::ChipBus *bus, Bridge &line, int master,
+// The part in step with the wall clock until a signal, or until the line
+// has been free for --idle-exit; false when the firmware can run no more.
+bool serve(const Options &o, board::AvrBoard &avr, board::ChipBus *bus, Bridge &line,
+           board::LineWatch &watch, const std::function<void()> &dtr_rose, int master,
            const sigset_t &unblocked) {
   Pacer pacer(avr.cycle());
   while (!simline::quit) {
@@ -225,24 +279,46 @@ bool serve(board::AvrBoard &avr, board::ChipBus *bus, Bridge &line, int master,
     line.flush_tx();
     if (bus) bus->sync();
     line.flush_logs(false);
-    if (line.peer_ended()) {
-      simline::trace("peer closed");
+    if (o.idle_exit && watch.free_for() >= *o.idle_exit) {
+      char words[64];
+      snprintf(words, sizeof words, "line free for %g s", o.idle_exit->count() / 1000.0);
+      simline::trace(words);
       break;
     }
     milliseconds wait = std::min(pacer.wait_for(avr), simline::TrafficLog::kIdle);
     timespec ts{0, static_cast<long>(std::chrono::nanoseconds(wait).count())};
-    bool watch = line.watch_master() && line.wants_input();
-    pollfd fd{watch ? master : -1, POLLIN, 0};
-    if (ppoll(&fd, 1, &ts, &unblocked) > 0 && watch) line.serve(fd.revents);
+    bool read_master = line.watch_master(watch.held()) && line.wants_input();
+    pollfd fds[] = {{read_master ? master : -1, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+    if (ppoll(fds, 2, &ts, &unblocked) <= 0) continue;
+    if (fds[1].revents) watch.take(master, [&] { line.opened(); }, dtr_rose);
+    if (read_master) line.serve(fds[0].revents);
   }
   line.flush_logs(true);
   return true;
 }
 
+// Loads the firmware and the bootloader; "" when the part is ready.
+std::string load(const Options &o, board::AvrBoard &avr) {
+  if (std::string why = avr.load(o.firmware); !why.empty()) return why;
+  for (const Bootloader &b : bootloaders()) {
+    if (o.bootloader != b.name) continue;
+    if (!b.start) return "";
+    if (b.hex.empty()) return std::string("no ") + b.name + " bootloader was built or installed";
+    return avr.load_bootloader(b.hex, b.start);
+  }
+  usage("unknown bootloader " + o.bootloader);
+}
+
+void trace_reset(board::ResetCause cause) {
+  if (cause == board::ResetCause::External) simline::trace("reset: external (DTR)");
+  if (cause == board::ResetCause::Watchdog) simline::trace("reset: watchdog");
+}
+
 int run(const Options &o, const sigset_t &unblocked) {
   std::unique_ptr<board::ChipBus> bus = make_bus(o);
   simline::Pty pty;
-  if (!pty.open(o.hold)) {
+  board::LineWatch watch;
+  if (!pty.open(o.hold) || !watch.watch(pty.slave_path())) {
     perror("quelta-board: pseudo-terminal");
     return 1;
   }
@@ -252,11 +328,11 @@ int run(const Options &o, const sigset_t &unblocked) {
                        [&](const std::string &what) {
                          fprintf(stderr, "quelta-board: %.6f s: %s\n", avr.seconds(), what.c_str());
                        },
-                       nullptr});
+                       trace_reset});
   Bridge line(avr, pty);
   bridge = &line;
   if (bus) bus->set_clock([&avr] { return avr.cycle() / (board::kCpuHz / 1000000); });
-  if (std::string why = avr.load(o.firmware); !why.empty()) {
+  if (std::string why = load(o, avr); !why.empty()) {
     fprintf(stderr, "quelta-board: %s\n", why.c_str());
     return 1;
   }
@@ -265,7 +341,10 @@ int run(const Options &o, const sigset_t &unblocked) {
   while (!avr.receiver_on() && avr.cycle() < kBootCycles)
     if (!avr.run_until(avr.cycle() + board::kCpuHz / 1000)) return 1;
   simline::trace(pty.slave_path());
-  return serve(avr, bus.get(), line, pty.master(), unblocked) ? 0 : 1;
+  auto dtr_rose = [&] {
+    if (o.auto_reset) avr.reset_external();
+  };
+  return serve(o, avr, bus.get(), line, watch, dtr_rose, pty.master(), unblocked) ? 0 : 1;
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 //   x      jump to an address with no code (crash)
 //   u      run an undefined instruction
 //   g      enable the watchdog and hang
+//   k      the same, and after the watchdog's reset leave WDRF and the
+//          watchdog as they are (as a program that never clears them)
+//   m      MCUSR as the program found it at its start -> "02"
 // A wait that runs out answers "t".
 #include <avr/interrupt.h>
 #include <avr/io.h>
@@ -26,6 +29,10 @@
 
 static volatile uint8_t isr_status; // TWSR as the TWI interrupt saw it; 0 before
 static char line[LINE_MAX];
+static uint8_t start_mcusr;
+// Kept across resets (the part keeps its RAM): set by 'k'.
+#define KEEP_WATCHDOG 0xA5
+static uint8_t keep_watchdog __attribute__((section(".noinit")));
 
 static void put(char c) {
   while (!(UCSR0A & _BV(UDRE0))) {
@@ -110,6 +117,8 @@ static void command(void) {
     break;
   case 'x': ((void (*)(void))0x3000)(); break;
   case 'u': __asm__ volatile(".word 0x0001"); break;
+  case 'm': put_hex(start_mcusr); break;
+  case 'k': keep_watchdog = KEEP_WATCHDOG; /* fall through */
   case 'g':
     wdt_enable(WDTO_15MS);
     for (;;) {
@@ -122,8 +131,12 @@ static void command(void) {
 EMPTY_INTERRUPT(USART_RX_vect);
 
 int main(void) {
-  MCUSR = 0;
-  wdt_disable();
+  start_mcusr = MCUSR;
+  if (!(keep_watchdog == KEEP_WATCHDOG && (start_mcusr & _BV(WDRF)))) {
+    keep_watchdog = 0;
+    MCUSR = 0;
+    wdt_disable();
+  }
   UBRR0 = BAUD_UBRR;
   UCSR0B = _BV(RXEN0) | _BV(TXEN0);
   UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);
