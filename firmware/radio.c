@@ -304,6 +304,9 @@ void radio_init(uint8_t channel, uint8_t volume) {
   r.volume = r.saved_volume = volume > TUNER_MAX_VOLUME ? RADIO_DEFAULT_VOLUME : volume;
   r.retry_wait = RADIO_RETRY_MIN_MS;
   start_job(JOB_POWER_UP, false);
+  /* A reset may have cut short a byte the line was sending: an empty line
+   * first ends whatever that left, so that the OK starts a line. */
+  link_send("\r\n");
   identify();
 }
 

@@ -24,7 +24,8 @@
 #define RADIO_QUEUE_SIZE 8 /* commands kept while the chip is busy */
 
 /* Starts from the saved settings (cut to their ranges), and says so on
- * the line: "OK", then the state report as after an identification, for
+ * the line: an empty line (CR LF), "OK", then the state report as after an
+ * identification, for
  * a panel whose identification went to the bootloader, or one that runs
  * on over the reset. */
 void radio_init(uint8_t channel, uint8_t volume);

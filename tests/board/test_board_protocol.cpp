@@ -6,6 +6,7 @@
 #include "proc.h"
 #include "protocol_cases.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,9 +22,11 @@ TEST(BoardProtocol, AnswersTheTableOfCasesAsTheSimulatedRadioDoes) {
   ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << board.err();
   SlaveLine line(slave);
   ASSERT_TRUE(line.ok());
-  // It says OK at its start, and its state a second later.
-  const std::string start = "OK\r\n" + protocol_cases::tuning(165);
-  EXPECT_EQ(line.read_bytes(start.size(), kWaitMs), start) << board.out();
+  // It says OK at its start (the reset on open), and its state a second
+  // later; before them, what the reset cut short and the bootloader.
+  const std::string start = "\r\nOK\r\n" + protocol_cases::tuning(165);
+  std::string got = line.read_until(start, kWaitMs);
+  EXPECT_EQ(got.substr(got.size() - std::min(got.size(), start.size())), start) << board.out();
   protocol_cases::run(line, kWaitMs);
   EXPECT_EQ(board.err(), "");
 }

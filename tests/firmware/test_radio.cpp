@@ -376,13 +376,15 @@ TEST(Startup, AfterEveryResetItSaysOKUnaskedThenItsState) {
     chip.set_presence(presence);
     host::reset(std::move(chip), 120);
     host::run_ms(RADIO_REPORT_MS + 100);
-    ASSERT_EQ(board.sent.size(), 3u);
-    EXPECT_EQ(board.sent[0].text, "OK\r\n");
-    EXPECT_EQ(board.sent[0].at_us, 0u); // as soon as the line is up
-    EXPECT_EQ(board.sent[1].text + board.sent[2].text, tuning(120));
+    // An empty line first: the OK starts a line even after a byte the
+    // reset cut short.
+    ASSERT_EQ(board.sent.size(), 4u);
+    EXPECT_EQ(board.sent[0].text + board.sent[1].text, "\r\nOK\r\n");
+    EXPECT_EQ(board.sent[1].at_us, 0u); // as soon as the line is up
+    EXPECT_EQ(board.sent[2].text + board.sent[3].text, tuning(120));
     // The same delay as after an identification: the panel that took this
     // OK has reopened the line by then.
-    EXPECT_NEAR(board.sent[1].at_us / 1000.0, RADIO_REPORT_MS, 2);
+    EXPECT_NEAR(board.sent[2].at_us / 1000.0, RADIO_REPORT_MS, 2);
   }
 }
 

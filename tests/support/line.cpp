@@ -12,6 +12,8 @@ SlaveLine::SlaveLine(const std::string &path) {
   termios t{};
   if (fd_ >= 0 && tcgetattr(fd_, &t) == 0) {
     cfmakeraw(&t);
+    cfsetispeed(&t, B9600); // the emulated board hears each side at its own rate
+    cfsetospeed(&t, B9600);
     tcsetattr(fd_, TCSANOW, &t);
   }
 }

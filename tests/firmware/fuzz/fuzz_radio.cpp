@@ -13,7 +13,7 @@ namespace {
 
 // A line the receiver may send: "OK", or NAME=value within its range.
 bool well_formed(const std::string &line) {
-  if (line == "OK\r\n") return true;
+  if (line == "OK\r\n" || line == "\r\n") return true;
   struct Form {
     const char *name;
     int low, high;
