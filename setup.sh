@@ -23,6 +23,7 @@ packages=(
   librsvg2-bin
   fluxbox icewm xdotool desktop-file-utils mandoc python3
   dpkg-dev lintian
+  picocom
 )
 
 # A cross build's tools and libraries for ARCH: the cross compiler, the
@@ -55,7 +56,7 @@ install_missing() {
   [ ${#missing[@]} -eq 0 ] && return
   echo "Installing: ${missing[*]}"
   as_root apt-get -o DPkg::Lock::Timeout=900 update
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y "${missing[@]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
 }
 
 # Makes the Debian package for ARCH (this machine's, or another's by cross

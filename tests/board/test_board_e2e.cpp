@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kBoardStartMs = 10000;
 constexpr int kUserPauseMs = 10000; // a user looks at the panel before the first click
-const char *const kIdleExit = "2";   // --idle-exit for the tests of it, in seconds
+const char *const kIdleExit = "2";  // --idle-exit for the tests of it, in seconds
 constexpr int kIdleExitMs = 2000;
 // The firmware's state on a fresh EEPROM: 103.5 MHz.
 constexpr int kStartFrequency = 1035, kStartChannel = 165;
@@ -203,7 +203,10 @@ TEST_P(Search, FindsTheBoard) {
   panel.escape();
   EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
   EXPECT_EQ(panel.proc().out(), kOpening + trace + kClosing);
-  EXPECT_EQ(traffic(board.log(), "<- "), "<- \\n\n<- \\n\n<- RADIO1=\\n\n") << board.log();
+  // The identification, last of all; its first bytes may have gone to the
+  // bootloader (at its own baud rate), which the unasked OK makes good.
+  const std::string heard = traffic(board.log(), "<- "), last = "RADIO1=\\n\n";
+  EXPECT_EQ(heard.substr(heard.size() - std::min(heard.size(), last.size())), last) << board.log();
   EXPECT_TRUE(board.logged("-> OK\\r\\n"));
   EXPECT_EQ(board.proc().err(), "");
 }
@@ -341,13 +344,15 @@ TEST(BoardSurvives, ASecondPanelRun) {
     Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave())});
     ASSERT_TRUE(panel.start());
     EXPECT_TRUE(panel.when_out(found_trace(kQuelta, "/dev/ttyUSB0"))) << panel.proc().out();
-    // The report after the OK the firmware sends unasked at its start, then one after each
-    // panel's OK.
-    EXPECT_EQ(board.count(kStartReport, run + 1), run + 1) << "a report after each OK";
+    // A report after each OK: the one the firmware sends unasked at its
+    // start (the reset on open cuts short the power-up's), and the one to
+    // the panel's identification when the firmware, not the bootloader,
+    // heard it.
+    EXPECT_GE(board.count(kStartReport, run), run) << "a report after each OK";
     panel.escape();
     EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
   }
-  EXPECT_EQ(board.count("-> OK\\r\\n", 3), 3);
+  EXPECT_GE(board.count("-> OK\\r\\n", 2), 2);
   EXPECT_EQ(board.proc().err(), "");
 }
 
@@ -363,7 +368,7 @@ TEST(BoardSurvives, GarbageAndAnOverlongLine) {
   ASSERT_TRUE(line.send(garbage + "\n"));
   ASSERT_TRUE(line.send(std::string(500, 'x') + "\n"));
   ASSERT_TRUE(line.send("RADIO1=\n"));
-  EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n") << board.log();
+  EXPECT_TRUE(has_line(line.read_until("OK\r\n", kWaitMs), "OK\r\n")) << board.log();
   ASSERT_TRUE(line.send("ncanal=5\n"));
   std::string got = line.read_until("Frecuencia=875\r\n", kWaitMs);
   EXPECT_NE(got.find("Canal=5\r\nFrecuencia=875\r\n"), std::string::npos) << got;
@@ -398,7 +403,7 @@ TEST(BoardSurvives, AHeldBus) {
   EXPECT_LT(board.log().find("chip: bus released"), board.log().find("chip: powered up"));
   SlaveLine line(board.slave());
   ASSERT_TRUE(line.send("RADIO1=\n"));
-  EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n");
+  EXPECT_TRUE(has_line(line.read_until("OK\r\n", kWaitMs), "OK\r\n"));
   ASSERT_TRUE(line.send("ncanal=120\n"));
   EXPECT_TRUE(board.logged("chip: tuned 99.0 MHz")) << board.log();
   EXPECT_EQ(board.proc().err(), "");
@@ -417,7 +422,7 @@ bool running(Proc &p) {
 void identify_and_close(Board &board) {
   SlaveLine line(board.slave());
   ASSERT_TRUE(line.send("RADIO1=\n"));
-  EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n") << board.log();
+  EXPECT_TRUE(has_line(line.read_until("OK\r\n", kWaitMs), "OK\r\n")) << board.log();
 }
 
 // A user who closes the terminal program and comes back minutes later finds

@@ -46,7 +46,9 @@ std::string SlaveLine::read_bytes(size_t n, int timeout_ms) {
   return collect([n](const std::string &got) { return got.size() >= n; }, timeout_ms);
 }
 
-std::string SlaveLine::read_for(int ms) { return read_bytes(SIZE_MAX, ms); }
+std::string SlaveLine::read_for(int ms) {
+  return read_bytes(SIZE_MAX, ms);
+}
 
 bool SlaveLine::hung_up(int timeout_ms) {
   pollfd p{fd_, POLLIN, 0};
@@ -56,4 +58,10 @@ bool SlaveLine::hung_up(int timeout_ms) {
 void SlaveLine::close_line() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+}
+
+bool has_line(const std::string &text, const std::string &line) {
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+    if (at == 0 || text[at - 1] == '\n') return true;
+  return false;
 }
