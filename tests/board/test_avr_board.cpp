@@ -50,8 +50,7 @@ protected:
   int resets = 0;
   AvrBoard avr{&bus,
                {[this](uint8_t b) { out += static_cast<char>(b); }, nullptr,
-                [this](const std::string &what) { faults.push_back(what); },
-                [this](ResetCause) { resets++; }}};
+                [this](const std::string &what) { faults.push_back(what); }, [this](ResetCause) { resets++; }}};
 };
 
 struct Exchange {
