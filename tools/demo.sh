@@ -4,11 +4,14 @@
 # pseudo-terminal at /dev/ttyUSB0. The device is put there in a private mount
 # namespace that only the panel sees, so nothing on the machine changes.
 #
-#   demo.sh [--classic] [--board] [--picture FILE]
+#   demo.sh [--classic] [--board [--bootloader B] [--no-auto-reset]] [--picture FILE]
 #
 #   --classic        run quelta-classic instead of quelta
 #   --board          the receiver's own firmware on the emulated board
-#                    (quelta-board) in place of the simulated radio
+#                    (quelta-board: an Uno with optiboot that resets when
+#                    the line opens) in place of the simulated radio
+#   --bootloader B   the board's bootloader: optiboot, old or none
+#   --no-auto-reset  the board does not reset when the line opens
 #   --picture FILE   run on a private X server instead of yours, write the
 #                    panel as a PNG to FILE once the radio has reported its
 #                    tuning, and end (this is how docs/panel.png is made)
@@ -26,16 +29,23 @@ die() {
 program=quelta
 picture=
 board=
+board_args=()
 while [ $# -gt 0 ]; do
   case $1 in
   --classic) program=quelta-classic ;;
   --board) board=1 ;;
+  --bootloader)
+    [ $# -ge 2 ] || die "--bootloader needs optiboot, old or none"
+    board=1 board_args+=(--bootloader "$2")
+    shift
+    ;;
+  --no-auto-reset) board=1 board_args+=(--no-auto-reset) ;;
   --picture)
     [ $# -ge 2 ] || die "--picture needs a file name"
     picture=$2
     shift
     ;;
-  *) die "usage: demo.sh [--classic] [--board] [--picture FILE]" ;;
+  *) die "usage: demo.sh [--classic] [--board [--bootloader B] [--no-auto-reset]] [--picture FILE]" ;;
   esac
   shift
 done
@@ -159,7 +169,7 @@ trap 'exit 143' TERM
 # line's path, the rest its traffic, shown here and kept in $tmp/traffic.
 start_radio() {
   local radio=("$radiosim" --fm) label=radio
-  [ -n "$board" ] && radio=("$boardsim") label=board
+  [ -n "$board" ] && radio=("$boardsim" "${board_args[@]}") label=board
   mkfifo "$tmp/radio"
   "${radio[@]}" </dev/null >"$tmp/radio" &
   radio_pid=$!

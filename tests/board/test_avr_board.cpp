@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <simavr/sim_avr.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +21,14 @@ using namespace board;
 constexpr uint64_t kMs = kCpuHz / 1000;
 constexpr uint64_t kAnswerWithin = 200 * kMs; // simulated; the probe answers in a few ms
 constexpr uint64_t kFrame = kCpuHz / kLineBaud * kBitsPerFrame; // about 16670 cycles
+constexpr uint32_t kOptibootStart = 0x7E00; // its 512-byte boot section
+
+uint32_t avr_pc(AvrBoard &avr) {
+  return avr.avr()->pc;
+}
 
 class Probe : public testing::Test {
-protected:
+public:
   void SetUp() override {
     bus.set_clock([this] { return avr.cycle() / (kCpuHz / 1000000); });
     ASSERT_EQ(avr.load(PROBE_ELF), "");
@@ -135,7 +143,7 @@ TEST_F(Probe, SentBytesLeaveAtTheLinesPace) {
   AvrBoard timed(&bus,
                  {[&](uint8_t) { sent.push_back(timed.cycle()); }, nullptr, nullptr, nullptr});
   ASSERT_EQ(timed.load(PROBE_ELF), "");
-  timed.run_until(20 * kMs); // the greeting: r CR LF
+  timed.run_until(kStartUpCycles + 20 * kMs); // the greeting: r CR LF
   ASSERT_EQ(sent.size(), 3u);
   constexpr double kFrameCycles = 16 * (103 + 1) * 10, kPollLoop = 16; // the probe's UDRE wait
   EXPECT_NEAR(static_cast<double>(sent[1] - sent[0]), kFrameCycles, kPollLoop);
@@ -181,6 +189,100 @@ TEST_F(Probe, WatchdogResetComesBackServing) {
   EXPECT_EQ(say("g"), "r") << "the greeting again, after the reset";
   EXPECT_EQ(faults, std::vector<std::string>{"watchdog reset"});
   EXPECT_EQ(say("s"), "08") << "the TWI model was reset with the part";
+}
+
+// ---- The reset, as the library lacks it ------------------------------------
+
+struct ResetCase {
+  const char *name;
+  std::function<std::string(Probe &)> reset; // the probe's greeting after it
+  const char *mcusr; // as the probe found it at its start (it clears it then)
+};
+
+// MCUSR tells the program why it was reset; flash and RAM stay.
+TEST_F(Probe, McusrSaysWhyThePartWasReset) {
+  const ResetCase cases[] = {
+      {"power-on", [](Probe &) { return std::string("r"); }, "01"},
+      {"external",
+       [](Probe &p) {
+         p.avr.reset_external();
+         return p.answer(kStartUpCycles + kAnswerWithin);
+       },
+       "02"},
+      {"watchdog", [](Probe &p) { return p.say("g"); }, "08"},
+  };
+  for (const ResetCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.reset(*this), "r") << "the probe starts again, its flash and RAM kept";
+    EXPECT_EQ(say("m"), c.mcusr);
+  }
+}
+
+// After a reset no instruction runs for the Uno's 65 ms start-up delay.
+TEST_F(Probe, StartUpDelayComesBeforeTheFirstInstruction) {
+  avr.reset_external();
+  uint64_t reset_at = avr.cycle();
+  avr.run_until(reset_at + kStartUpCycles - kMs);
+  EXPECT_EQ(out, "") << "nothing before the delay is over";
+  EXPECT_EQ(answer(2 * kMs + kFrame * 3), "r") << "the greeting right after it";
+  EXPECT_LT(avr.cycle(), reset_at + kStartUpCycles + 3 * kMs + kFrame * 3);
+}
+
+struct WatchdogCase {
+  const char *command;
+  int min_resets, max_resets; // in a second after the command
+};
+
+// After a watchdog reset WDRF keeps the watchdog on at 16 ms: a program that
+// does not clear it is reset over and over (65 ms start-up, 16 ms, again);
+// one that does is reset once. A period shortened runs from the last restart.
+TEST_F(Probe, WatchdogAfterItsResetAndAShortenedPeriod) {
+  const WatchdogCase cases[] = {
+      {"g", 1, 1},
+      {"l", 1, 1},
+      {"k", 10, 13},
+  };
+  for (const WatchdogCase &c : cases) {
+    SCOPED_TRACE(c.command);
+    resets = 0;
+    uint64_t start = avr.cycle();
+    for (char ch : std::string(c.command) + "\n")
+      avr.uart_in(static_cast<uint8_t>(ch));
+    avr.run_until(start + 30 * kMs);
+    EXPECT_EQ(resets, 1) << "16 ms after the command, not a second";
+    avr.run_until(start + 1000 * kMs);
+    EXPECT_GE(resets, c.min_resets);
+    EXPECT_LE(resets, c.max_resets);
+    avr.reset_external(); // a clean start for the next case
+    out.clear();
+    EXPECT_EQ(answer(kStartUpCycles + kAnswerWithin), "r");
+  }
+}
+
+// With a bootloader the part starts in the boot section after every reset
+// (BOOTRST); optiboot, after an external reset, waits its second for an
+// upload, leaves through the watchdog, and the program starts with MCUSR as
+// optiboot left it.
+TEST(Bootloader, OptibootRunsFirstAfterAnExternalReset) {
+  if (std::string(QUELTA_OPTIBOOT_HEX).empty()) GTEST_SKIP() << "optiboot was not built";
+  std::string out;
+  std::vector<ResetCause> resets;
+  AvrBoard avr(nullptr, {[&](uint8_t b) { out += static_cast<char>(b); }, nullptr, nullptr,
+                         [&](ResetCause c) { resets.push_back(c); }});
+  ASSERT_EQ(avr.load(PROBE_ELF), "");
+  ASSERT_EQ(avr.load_bootloader(QUELTA_OPTIBOOT_HEX, kOptibootStart), "");
+  avr.run_until(kStartUpCycles + 20 * kMs);
+  EXPECT_EQ(out, "r\r\n") << "after power-on optiboot starts the program at once";
+  out.clear();
+  resets.clear();
+  uint64_t reset_at = avr.cycle();
+  avr.reset_external();
+  EXPECT_EQ(avr_pc(avr), kOptibootStart);
+  avr.run_until(reset_at + 1400 * kMs); // 65 ms, 375 ms of LED flashes, a second of waiting
+  EXPECT_EQ(out, "") << "optiboot is still waiting for an upload";
+  avr.run_until(reset_at + 1600 * kMs);
+  EXPECT_EQ(out, "r\r\n");
+  EXPECT_EQ(resets, (std::vector{ResetCause::External, ResetCause::Watchdog}));
 }
 
 } // namespace

@@ -31,6 +31,13 @@ const std::string kStartReport = "-> Frecuencia=1035\\r\\n";
 
 const Program kPrograms[] = {kQuelta, kClassic};
 
+// The Uno without its reset on open: today's firmware is found behind optiboot
+// only so (the tests of the reset on open are apart, below).
+std::vector<std::string> no_reset(std::vector<std::string> args = {}) {
+  args.insert(args.begin(), "--no-auto-reset");
+  return args;
+}
+
 std::string found_trace(const Program &p, const char *dev) {
   std::string d = dev;
   if (!p.standard)
@@ -148,7 +155,7 @@ protected:
   void start(std::vector<std::string> board_args, std::vector<std::pair<int, int>> states) {
     states.push_back({kStartFrequency, kStartChannel}); // the firmware's first state
     fields = std::make_unique<Fields>(states);
-    board = std::make_unique<Board>(board_args);
+    board = std::make_unique<Board>(no_reset(board_args));
     ASSERT_TRUE(board->ok()) << board->proc().err();
     panel =
         std::make_unique<Session>(kQuelta, std::vector{dev_bind("/dev/ttyUSB0", board->slave())});
@@ -192,7 +199,7 @@ protected:
 };
 
 TEST_P(Search, FindsTheBoard) {
-  Board board({});
+  Board board(no_reset());
   ASSERT_TRUE(board.ok()) << board.proc().err();
   Session panel(GetParam(), {dev_bind("/dev/ttyUSB0", board.slave())});
   ASSERT_TRUE(panel.start());
@@ -224,7 +231,7 @@ TEST(BoardSearch, FoundBehindSilentDevices) {
     ASSERT_TRUE(silent.back()->ok());
     devs.push_back(dev_bind(path, silent.back()->slave()));
   }
-  Board board({});
+  Board board(no_reset());
   ASSERT_TRUE(board.ok()) << board.proc().err();
   devs.push_back(dev_bind("/dev/ttyACM1", board.slave()));
   Session panel(kQuelta, devs);
@@ -249,6 +256,16 @@ TEST(BoardSearch, FoundBehindSilentDevices) {
 TEST_F(OnBoard, FieldsShowTheReportedState) {
   ASSERT_NO_FATAL_FAILURE(start({}, {}));
   EXPECT_TRUE(fields->shown(*panel, kStartFrequency, kStartChannel));
+}
+
+// A user looks at the panel a while before the first click: the board is
+// still there, and the click is answered.
+TEST_F(OnBoard, AClickAfterAUsersPause) {
+  ASSERT_NO_FATAL_FAILURE(start({}, {{1036, 166}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kUserPauseMs));
+  ASSERT_NO_FATAL_FAILURE(click(kUp, frecuencia(1036)));
+  EXPECT_TRUE(board->logged("chip: tuned 103.6 MHz")) << board->log();
+  EXPECT_TRUE(fields->shown(*panel, 1036, 166));
 }
 
 TEST_F(OnBoard, TuneStepsMoveTheChipAndThePanelShowsIt) {
@@ -337,7 +354,7 @@ TEST_F(OnBoard, WithoutTheChipEveryButtonGetsAReport) {
 
 TEST(BoardSurvives, ASecondPanelRun) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
-  Board board({"--hold"});
+  Board board(no_reset({"--hold"}));
   ASSERT_TRUE(board.ok()) << board.proc().err();
   for (int run = 1; run <= 2; run++) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -358,7 +375,7 @@ TEST(BoardSurvives, ASecondPanelRun) {
 
 TEST(BoardSurvives, GarbageAndAnOverlongLine) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
-  Board board({});
+  Board board(no_reset());
   ASSERT_TRUE(board.ok()) << board.proc().err();
   SlaveLine line(board.slave());
   ASSERT_TRUE(line.ok());
@@ -380,7 +397,7 @@ TEST(BoardSurvives, GarbageAndAnOverlongLine) {
 // Lines that come while the chip seeks wait for the seek, then go in order.
 TEST(BoardSurvives, CommandsDuringASeek) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
-  Board board({});
+  Board board(no_reset());
   ASSERT_TRUE(board.ok()) << board.proc().err();
   SlaveLine line(board.slave());
   // The state it reports unasked at its start comes first.
@@ -396,7 +413,7 @@ TEST(BoardSurvives, CommandsDuringASeek) {
 // frees the bus by hand (clock pulses, a STOP) and then sets the chip up.
 TEST(BoardSurvives, AHeldBus) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
-  Board board({"--bus-stuck"});
+  Board board(no_reset({"--bus-stuck"}));
   ASSERT_TRUE(board.ok()) << board.proc().err();
   EXPECT_TRUE(board.logged("chip: bus released")) << board.log();
   EXPECT_TRUE(board.logged("chip: powered up")) << board.log();
@@ -429,7 +446,7 @@ void identify_and_close(Board &board) {
 // the board where it was.
 TEST(BoardEnds, NotByItselfWhenTheLineCloses) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
-  Board board({"--bootloader", "none"});
+  Board board(no_reset());
   ASSERT_TRUE(board.ok()) << board.proc().err();
   ASSERT_NO_FATAL_FAILURE(identify_and_close(board));
   std::this_thread::sleep_for(std::chrono::milliseconds(kUserPauseMs));
@@ -441,7 +458,7 @@ TEST(BoardEnds, NotByItselfWhenTheLineCloses) {
 // than any panel's search: the board is there when the first click comes.
 TEST(BoardEnds, NotWhileAQuietLineIsHeld) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
-  Board board({"--bootloader", "none", "--idle-exit", kIdleExit});
+  Board board(no_reset({"--idle-exit", kIdleExit}));
   ASSERT_TRUE(board.ok()) << board.proc().err();
   ASSERT_NO_FATAL_FAILURE(identify_and_close(board));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -457,7 +474,7 @@ TEST(BoardEnds, NotWhileAQuietLineIsHeld) {
 // only then.
 TEST(BoardEnds, OnceTheLineHasBeenFreeForItsIdleTime) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
-  Board board({"--bootloader", "none", "--idle-exit", kIdleExit});
+  Board board(no_reset({"--idle-exit", kIdleExit}));
   ASSERT_TRUE(board.ok()) << board.proc().err();
   ASSERT_NO_FATAL_FAILURE(identify_and_close(board));
   auto closed = E2eClock::now();
@@ -492,7 +509,7 @@ TEST(BoardFaults, AreReportedWithTheSimulatedTime) {
   };
   for (const FaultCase &c : cases) {
     SCOPED_TRACE(c.command);
-    Board board({}, PROBE_ELF);
+    Board board(no_reset({"--bootloader", "none"}), PROBE_ELF); // empty flash leads to a bootloader
     ASSERT_TRUE(board.ok()) << board.proc().err();
     SlaveLine line(board.slave());
     ASSERT_TRUE(line.send(std::string(c.command) + "\n"));

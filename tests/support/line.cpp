@@ -7,13 +7,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-SlaveLine::SlaveLine(const std::string &path) {
+SlaveLine::SlaveLine(const std::string &path, speed_t speed) {
   fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   termios t{};
   if (fd_ >= 0 && tcgetattr(fd_, &t) == 0) {
     cfmakeraw(&t);
-    cfsetispeed(&t, B9600); // the emulated board hears each side at its own rate
-    cfsetospeed(&t, B9600);
+    cfsetospeed(&t, speed);
+    cfsetispeed(&t, speed);
     tcsetattr(fd_, TCSANOW, &t);
   }
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <termios.h>
 
 class SlaveLine {
 public:
-  explicit SlaveLine(const std::string &path);
+  // At the panel's 9600 baud unless told otherwise; HUPCL as the line has it.
+  explicit SlaveLine(const std::string &path, speed_t speed = B9600);
   ~SlaveLine() { close_line(); }
   SlaveLine(const SlaveLine &) = delete;
   SlaveLine &operator=(const SlaveLine &) = delete;

@@ -122,7 +122,7 @@ TEST(Install, BoardRunsTheInstalledFirmware) {
   TempDir prefix;
   ASSERT_EQ(install(prefix), "");
   Proc::Options o;
-  o.argv = {prefix.file("bin/quelta-board")};
+  o.argv = {prefix.file("bin/quelta-board"), "--no-auto-reset"};
   Proc board(o);
   std::string slave = board.first_line(kWaitMs).value_or("");
   ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << board.err();
@@ -198,7 +198,7 @@ TEST_F(InstalledDemo, ConnectsThePanelToTheSimulatedRadio) {
 // The same with --board: the installed firmware on the emulated board, its
 // log in the demo's output, a seek that reaches the chip.
 TEST_F(InstalledDemo, ConnectsThePanelToTheEmulatedBoard) {
-  ASSERT_NO_FATAL_FAILURE(start({"--board"}));
+  ASSERT_NO_FATAL_FAILURE(start({"--board", "--no-auto-reset"}));
   ASSERT_TRUE(demo->wait_out("  board -> Frecuencia=1035\\r\\n\n", kWaitMs)) << demo->out();
   click_seek_up();
   EXPECT_TRUE(demo->wait_out("  board chip: seek up: 104.3 MHz\n", kWaitMs)) << demo->out();

@@ -170,10 +170,12 @@ public:
   }
 
   // Writes what the part sent, as the host's side hears it at the line's
-  // own rate; a line nobody holds loses it.
-  void flush_tx() {
+  // own rate; a line nobody holds loses it, as a closed serial port does.
+  void flush_tx(bool held) {
+    if (!held) host_.clear();
     if (!tx_.empty()) {
-      if (host_.size() < kTxBacklog) host_ += board::hear(tx_, avr_.baud(), line_baud()).bytes;
+      if (held && host_.size() < kTxBacklog)
+        host_ += board::hear(tx_, avr_.baud(), line_baud()).bytes;
       tx_.clear();
     }
     if (host_.empty()) return;
@@ -276,7 +278,7 @@ bool serve(const Options &o, board::AvrBoard &avr, board::ChipBus *bus, Bridge &
   while (!simline::quit) {
     if (!avr.run_until(pacer.target())) return false;
     pacer.forgive(avr.cycle());
-    line.flush_tx();
+    line.flush_tx(watch.held() || o.hold);
     if (bus) bus->sync();
     line.flush_logs(false);
     if (o.idle_exit && watch.free_for() >= *o.idle_exit) {

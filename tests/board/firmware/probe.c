@@ -15,6 +15,7 @@
 //   g      enable the watchdog and hang
 //   k      the same, and after the watchdog's reset leave WDRF and the
 //          watchdog as they are (as a program that never clears them)
+//   l      enable the watchdog at 1 s, shorten it to 15 ms, and hang
 //   m      MCUSR as the program found it at its start -> "02"
 // A wait that runs out answers "t".
 #include <avr/interrupt.h>
@@ -32,7 +33,7 @@ static char line[LINE_MAX];
 static uint8_t start_mcusr;
 // Kept across resets (the part keeps its RAM): set by 'k'.
 #define KEEP_WATCHDOG 0xA5
-static uint8_t keep_watchdog __attribute__((section(".noinit")));
+static volatile uint8_t keep_watchdog __attribute__((section(".noinit")));
 
 static void put(char c) {
   while (!(UCSR0A & _BV(UDRE0))) {
@@ -118,6 +119,11 @@ static void command(void) {
   case 'x': ((void (*)(void))0x3000)(); break;
   case 'u': __asm__ volatile(".word 0x0001"); break;
   case 'm': put_hex(start_mcusr); break;
+  case 'l':
+    wdt_enable(WDTO_1S);
+    wdt_enable(WDTO_15MS);
+    for (;;) {
+    }
   case 'k': keep_watchdog = KEEP_WATCHDOG; /* fall through */
   case 'g':
     wdt_enable(WDTO_15MS);

@@ -1,0 +1,190 @@
+// The board's parts apart from the part itself: the wire that each side
+// samples at its own baud rate, the Intel HEX reader, and DTR as the
+// opens and closes of a real pseudo-terminal drive it (seen with inotify).
+#include "ihex.h"
+#include "serial_line.h"
+#include "uart_wire.h"
+
+#include "proc.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace board;
+
+// ---- The wire -----------------------------------------------------------------
+
+struct WireCase {
+  const char *name;
+  std::string sent;
+  uint32_t sent_baud, heard_baud;
+  std::string heard;
+  int framing_errors;
+};
+
+TEST(UartWire, EachSideSamplesAtItsOwnRate) {
+  const WireCase cases[] = {
+      {"same rate", "RADIO1=\n", 9600, 9600, "RADIO1=\n", 0},
+      {"the part's 9615 for 9600", "RADIO1=\n", 9600, 9615, "RADIO1=\n", 0},
+      {"optiboot's 117647 for 115200", std::string("\x30\x20", 2), 115200, 117647,
+       std::string("\x30\x20", 2), 0},
+      // A 9600 LF at 115200: the long low start bit reads as zeros with a low
+      // stop bit, each falling edge after that starts another frame.
+      {"9600 into 115200", "\n", 9600, 115200, std::string("\0\0\0", 3), 3},
+      // 115200 into 9600: the whole byte passes within the first bit time.
+      // 115200 into 9600: one false start, then an edge whose start bit
+      // holds and whose bits all fall after the burst, in the idle line.
+      {"115200 into 9600", std::string("\x30\x20", 2), 115200, 9600, "\xff", 0},
+      {"57600 into 115200", "0", 57600, 115200, std::string("\0\xf8", 2), 1},
+      {"nothing", "", 9600, 9600, "", 0},
+  };
+  for (const WireCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Heard h = hear(c.sent, c.sent_baud, c.heard_baud);
+    EXPECT_EQ(h.bytes, c.heard);
+    EXPECT_EQ(h.framing_errors, c.framing_errors);
+  }
+}
+
+TEST(UartWire, TermiosSpeedsNameTheirRates) {
+  EXPECT_EQ(baud_of(B9600), 9600u);
+  EXPECT_EQ(baud_of(B57600), 57600u);
+  EXPECT_EQ(baud_of(B115200), 115200u);
+  EXPECT_EQ(baud_of(B0), 0u);
+}
+
+// ---- Intel HEX -------------------------------------------------------------------
+
+struct HexCase {
+  const char *name;
+  std::string text;
+  std::optional<std::vector<HexChunk>> chunks;
+};
+
+TEST(IntelHex, RecordsAsTheBootloadersBuildsWriteThem) {
+  const HexCase cases[] = {
+      {"data, adjacent records joined",
+       ":020000000102FB\n:020002000304F5\n:00000001FF\n", std::vector<HexChunk>{{0, {1, 2, 3, 4}}}},
+      {"a start segment address (the old bootloader's) is taken and ignored",
+       ":02780000112253\n:040000030000780081\n:00000001FF\n",
+       std::vector<HexChunk>{{0x7800, {0x11, 0x22}}}},
+      {"extended linear and segment addresses",
+       ":020000040001F9\n:0100000055AA\n:020000021000EC\n:01000000AA55\n:00000001FF\n",
+       std::vector<HexChunk>{{0x10000, {0x55}}, {0x10000, {0xAA}}}},
+      {"CR LF line ends", ":020000000102FB\r\n:00000001FF\r\n", std::vector<HexChunk>{{0, {1, 2}}}},
+      {"a bad checksum", ":020000000102FC\n:00000001FF\n", std::nullopt},
+      {"a length that does not match", ":030000000102FA\n:00000001FF\n", std::nullopt},
+      {"not hex", ":02000000010ZFB\n:00000001FF\n", std::nullopt},
+      {"cut short, no end record", ":020000000102FB\n", std::nullopt},
+  };
+  for (const HexCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.path() + "/f.hex";
+    std::ofstream(path) << c.text;
+    auto got = read_hex(path);
+    ASSERT_EQ(got.has_value(), c.chunks.has_value());
+    if (!got) continue;
+    ASSERT_EQ(got->size(), c.chunks->size());
+    for (size_t i = 0; i < got->size(); i++) {
+      EXPECT_EQ((*got)[i].address, (*c.chunks)[i].address);
+      EXPECT_EQ((*got)[i].bytes, (*c.chunks)[i].bytes);
+    }
+  }
+  EXPECT_FALSE(read_hex("/nonexistent/f.hex"));
+}
+
+// ---- DTR from the line's opens and closes ---------------------------------------
+
+// A pseudo-terminal and the watch on its slave, as the board has them.
+class Line : public testing::Test {
+protected:
+  void SetUp() override {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    slave = ptsname(master);
+    ASSERT_TRUE(watch.watch(slave));
+  }
+  void TearDown() override { close(master); }
+
+  // Opens the slave, sets HUPCL as asked, and leaves it open.
+  int open_slave(bool hupcl) {
+    int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    tcgetattr(fd, &t);
+    if (hupcl)
+      t.c_cflag |= HUPCL;
+    else
+      t.c_cflag &= ~HUPCL;
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+  }
+  void take() {
+    watch.take(master, [this] { opens++; }, [this] { rises++; });
+  }
+
+  int master = -1;
+  std::string slave;
+  LineWatch watch;
+  int opens = 0, rises = 0;
+};
+
+struct DtrCase {
+  const char *name;
+  bool hupcl;
+  int rises; // over: open, close, reopen microseconds later, close
+};
+
+// The panel clears HUPCL: its reopen right after the search's close does not
+// reset the board. A program that leaves HUPCL set resets it at every open.
+TEST_F(Line, DtrRisesAtTheFirstOpenAndAfterACloseWithHupcl) {
+  const DtrCase cases[] = {{"HUPCL clear", false, 1}, {"HUPCL set", true, 2}};
+  for (const DtrCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    opens = rises = 0;
+    int fd = open_slave(c.hupcl);
+    close(fd);
+    fd = open_slave(c.hupcl);
+    take();
+    EXPECT_TRUE(watch.held());
+    close(fd);
+    take();
+    EXPECT_EQ(opens, 2);
+    EXPECT_EQ(rises, c.rises);
+    EXPECT_FALSE(watch.held());
+    EXPECT_EQ(watch.dtr().active(), !c.hupcl);
+    // Start the next case with DTR low, as at plugging in.
+    fd = open_slave(true);
+    close(fd);
+    take();
+  }
+}
+
+// Two holders (their opens come as one inotify event): the line is free only
+// once the last has closed it.
+TEST_F(Line, HeldUntilTheLastClose) {
+  int a = open_slave(true), b = open(slave.c_str(), O_RDWR | O_NOCTTY);
+  take();
+  EXPECT_TRUE(watch.held());
+  close(a);
+  take();
+  EXPECT_TRUE(watch.held());
+  EXPECT_TRUE(watch.dtr().active());
+  close(b);
+  take();
+  EXPECT_FALSE(watch.held());
+  EXPECT_FALSE(watch.dtr().active());
+  EXPECT_EQ(rises, 1);
+}
+
+} // namespace
