@@ -1,0 +1,135 @@
+// The firmware on the emulated board as a user's board treats it: a hung
+// loop under each bootloader, and the terminal program of the firmware's
+// README, run exactly as the README gives it.
+#include "devns.h"
+#include "e2e.h"
+#include "line.h"
+#include "proc.h"
+#include "pty.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBoardStartMs = 10000;
+const std::string kStartReport = "Frecuencia=1035\r\n"; // a fresh EEPROM's state
+
+// quelta-board with args, and its line's path.
+struct BoardRun {
+  explicit BoardRun(std::vector<std::string> args) {
+    Proc::Options o;
+    o.argv = {QUELTA_BOARD_BIN};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    proc = std::make_unique<Proc>(o);
+    slave = proc->first_line(kBoardStartMs).value_or("");
+  }
+  bool ok() const { return slave.rfind("/dev/pts/", 0) == 0; }
+  int count(const std::string &line) {
+    int n = 0;
+    const std::string &log = proc->out();
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+      n++;
+    return n;
+  }
+  std::unique_ptr<Proc> proc;
+  std::string slave;
+};
+
+// The watchdog's interrupt restarts a hung loop without a reset, so no
+// bootloader is in the way, not even the old one that a watchdog reset
+// leaves looping for ever. (A hang with interrupts off gets the real
+// watchdog reset at the second time-out; the board does not model that
+// second time-out, so it is not shown here.)
+TEST(Watchdog, AHungLoopComesBackUnderEachBootloader) {
+  if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  for (const char *bootloader : {"optiboot", "old", "none"}) {
+    SCOPED_TRACE(bootloader);
+    BoardRun board({"--bootloader", bootloader, HANG_ELF});
+    ASSERT_TRUE(board.ok()) << board.proc->err();
+    SlaveLine line(board.slave);
+    ASSERT_TRUE(has_line(line.read_until(kStartReport, kWaitMs), kStartReport))
+        << board.proc->out();
+    ASSERT_TRUE(line.send("volume+\n"));
+    ASSERT_TRUE(has_line(line.read_until("Volumen=9\r\n", kWaitMs), "Volumen=9\r\n"));
+    int resets = board.count("reset:");
+    ASSERT_TRUE(line.send("\x07")); // the loop hangs
+    // Back: OK unasked, and the state a second later, within 2 s.
+    std::string got = line.read_until(kStartReport, 4000);
+    EXPECT_TRUE(has_line(got, "\r\n") && has_line(got, "OK\r\n") && has_line(got, kStartReport))
+        << got << board.proc->out();
+    ASSERT_TRUE(line.send("volume+\n")); // from the settings: volume 8 again
+    EXPECT_TRUE(has_line(line.read_until("Volumen=9\r\n", kWaitMs), "Volumen=9\r\n"));
+    EXPECT_EQ(board.count("reset:"), resets) << "no reset at all\n" << board.proc->out();
+    EXPECT_EQ(board.proc->err(), "");
+  }
+}
+
+// The terminal program's line of the firmware's README, split at blanks.
+std::vector<std::string> readme_command(const std::string &program) {
+  std::ifstream readme(FIRMWARE_README);
+  std::string text;
+  while (std::getline(readme, text))
+    if (text.rfind(program + " ", 0) == 0) break;
+  std::vector<std::string> words;
+  std::istringstream split(text);
+  for (std::string w; split >> w;)
+    words.push_back(w);
+  return words;
+}
+
+// What the terminal shows, until it holds text or the time is up.
+std::string shows(Pty &terminal, std::string &seen, const std::string &text, int timeout_ms) {
+  auto deadline = E2eClock::now() + std::chrono::milliseconds(timeout_ms);
+  while (seen.find(text) == std::string::npos && E2eClock::now() < deadline)
+    seen += terminal.read(50, 200);
+  return seen;
+}
+
+// The README's picocom command against the default board (an Uno with
+// optiboot, reset on open) at /dev/ttyACM0: Enter sends CR, which the
+// option maps to the LF the firmware waits for.
+TEST(TerminalProgram, TheReadmesCommandTalksToTheBoard) {
+  if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string(PICOCOM_BIN).empty()) GTEST_SKIP() << "picocom is not installed";
+  std::vector<std::string> argv = readme_command("picocom");
+  ASSERT_EQ(argv, (std::vector<std::string>{"picocom", "-b", "9600", "--omap", "crlf", "--echo",
+                                            "/dev/ttyACM0"}));
+  argv[0] = PICOCOM_BIN;
+  BoardRun board({});
+  ASSERT_TRUE(board.ok()) << board.proc->err();
+  Pty terminal;
+  ASSERT_TRUE(terminal.ok() && terminal.raw());
+  Proc::Options o;
+  o.argv = argv;
+  std::string slave = board.slave, tty = terminal.slave_path();
+  o.before_exec = [slave, tty]() -> std::string {
+    int fd = open(tty.c_str(), O_RDWR);
+    if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0) return "no terminal for picocom";
+    return enter_private_dev({dev_bind("/dev/ttyACM0", slave)});
+  };
+  Proc picocom(o);
+  ASSERT_TRUE(picocom.started()) << picocom.error();
+  std::string seen;
+  // Opening the port resets the board: its OK and state come by themselves.
+  EXPECT_NE(shows(terminal, seen, kStartReport, kWaitMs).find("OK\r\n"), std::string::npos)
+      << seen << picocom.err();
+  ASSERT_TRUE(terminal.write("RADIO1=\r"));
+  EXPECT_NE(shows(terminal, seen, "RADIO1=\r\nOK\r\n", kWaitMs).find("RADIO1=\r\nOK\r\n"),
+            std::string::npos)
+      << seen; // the echo, then the answer
+  ASSERT_TRUE(terminal.write("volume+\r"));
+  EXPECT_NE(shows(terminal, seen, "Volumen=9\r\n", kWaitMs).find("Volumen=9\r\n"),
+            std::string::npos)
+      << seen;
+  EXPECT_NE(board.proc->out().find("<- volume+\\n\n"), std::string::npos) << board.proc->out();
+  ASSERT_TRUE(terminal.write("\x01\x18")); // Ctrl-A Ctrl-X
+  EXPECT_EQ(picocom.wait(kWaitMs).code, 0) << picocom.err();
+}
+
+} // namespace
