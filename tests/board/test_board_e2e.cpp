@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <thread>
 #include <utility>
 
@@ -28,6 +29,7 @@ constexpr int kIdleExitMs = 2000;
 // The firmware's state on a fresh EEPROM: 103.5 MHz.
 constexpr int kStartFrequency = 1035, kStartChannel = 165;
 const std::string kStartReport = "-> Frecuencia=1035\\r\\n";
+const std::string kDtrReset = "reset: external (DTR)";
 
 const Program kPrograms[] = {kQuelta, kClassic};
 
@@ -348,6 +350,116 @@ TEST_F(OnBoard, WithoutTheChipEveryButtonGetsAReport) {
   ASSERT_NO_FATAL_FAILURE(click(kVolUp, "-> Volumen=9\\r\\n"));
   ASSERT_NO_FATAL_FAILURE(click(kVolDown, "-> Volumen=8\\r\\n"));
   EXPECT_EQ(board->log().find("chip: "), std::string::npos) << board->log();
+}
+
+// ---- The board as users have it: bootloader x reset on open x program -------
+
+// Whether the search finds today's firmware is decided by the timing: from
+// the open, the 65 ms start-up, the bootloader's wait, and the firmware's
+// start, against each program's settle delay (quelta 1.5 s, classic 1 s,
+// then "\n\n" and, 100 ms later, "RADIO1=\n"). `found` is what it does today.
+struct UnoCase {
+  const char *name;
+  const char *bootloader;
+  bool auto_reset;
+  const Program *program;
+  bool found;
+};
+
+void PrintTo(const UnoCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+const UnoCase kUnoCases[] = {
+    // optiboot: 65 ms, three LED flashes (375 ms), a second's wait, a
+    // watchdog reset, 65 ms: the firmware runs 1.53 s after the open, 28 ms
+    // after quelta's identification. classic's comes at 1 s, into optiboot,
+    // which leaves at once on a byte it does not know.
+    {"optiboot_reset_quelta", "optiboot", true, &kQuelta, false},
+    {"optiboot_reset_classic", "optiboot", true, &kClassic, true},
+    {"optiboot_quelta", "optiboot", false, &kQuelta, true},
+    {"optiboot_classic", "optiboot", false, &kClassic, true},
+    // The old bootloader waits about 1.3 s after its 65 ms, and after any
+    // reset. classic's "\n\n" at 1 s reaches it at the wrong rate: five bytes
+    // it does not know make it start the firmware, and the sixth, left in the
+    // UART, begins the firmware's line: "RADIO1=" is not at its start.
+    {"old_reset_quelta", "old", true, &kQuelta, true},
+    {"old_reset_classic", "old", true, &kClassic, false},
+    {"old_quelta", "old", false, &kQuelta, true},
+    {"old_classic", "old", false, &kClassic, true},
+    {"none_reset_quelta", "none", true, &kQuelta, true},
+    {"none_reset_classic", "none", true, &kClassic, true},
+    {"none_quelta", "none", false, &kQuelta, true},
+    {"none_classic", "none", false, &kClassic, true},
+};
+
+class Uno : public testing::TestWithParam<UnoCase> {
+protected:
+  void SetUp() override {
+    if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  }
+};
+
+// Found or not as the timing decides; when found, the fields fill without
+// a click (the state report after the identification), then a click is answered.
+TEST_P(Uno, SearchFindsTheFirmwareAsTheTimingDecides) {
+  const UnoCase &c = GetParam();
+  std::vector<std::string> args{"--bootloader", c.bootloader};
+  if (!c.auto_reset) args.push_back("--no-auto-reset");
+  Fields fields({{kStartFrequency, kStartChannel}, {1036, 166}});
+  Board board(args);
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  Session panel(*c.program, {dev_bind("/dev/ttyUSB0", board.slave())});
+  auto started = E2eClock::now();
+  ASSERT_TRUE(panel.start());
+  if (!c.found) {
+    EXPECT_TRUE(panel.when_out("Radio no found \n")) << panel.proc().out() << board.log();
+    return;
+  }
+  ASSERT_TRUE(panel.when_out(found_trace(*c.program, "/dev/ttyUSB0")))
+      << panel.proc().out() << board.log();
+  ASSERT_TRUE(fields.shown(panel, kStartFrequency, kStartChannel)) << board.log();
+  auto filled = std::chrono::duration<double>(E2eClock::now() - started).count();
+  std::cout << c.name << ": first filled field " << filled << " s after the panel started\n";
+  // The panel clears HUPCL: its reopen after the search does not reset the board.
+  EXPECT_EQ(board.count(kDtrReset, 0, 0), c.auto_reset ? 1 : 0) << board.log();
+  panel.click(kUp.x, kUp.y);
+  EXPECT_TRUE(board.logged(frecuencia(1036))) << board.log();
+  EXPECT_TRUE(fields.shown(panel, 1036, 166));
+  EXPECT_EQ(board.proc().err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Uno, testing::ValuesIn(kUnoCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct DtrCase {
+  const char *name;
+  bool auto_reset, hupcl;
+  int resets; // over an open, a close and a reopen
+};
+
+// DTR rises at the first open, and again at a reopen only after a close with
+// HUPCL set; each rise resets the part, unless the reset on open is cut.
+TEST(BoardResets, WhenDtrRises) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  const DtrCase cases[] = {
+      {"HUPCL clear, as the panel", true, false, 1},
+      {"HUPCL set, as a terminal program", true, true, 2},
+      {"no reset on open", false, true, 0},
+  };
+  for (const DtrCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board(c.auto_reset ? std::vector<std::string>{} : no_reset());
+    ASSERT_TRUE(board.ok()) << board.proc().err();
+    {
+      SlaveLine line(board.slave());
+      ASSERT_TRUE(line.hang_up_on_close(c.hupcl));
+    }
+    SlaveLine again(board.slave());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(board.count(kDtrReset, c.resets), c.resets) << board.log();
+    EXPECT_EQ(board.count(kDtrReset, c.resets + 1, 300), c.resets) << board.log();
+  }
 }
 
 // ---- The firmware survives what the line brings ----------------------------

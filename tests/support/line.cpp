@@ -18,6 +18,16 @@ SlaveLine::SlaveLine(const std::string &path, speed_t speed) {
   }
 }
 
+bool SlaveLine::hang_up_on_close(bool on) {
+  termios t{};
+  if (tcgetattr(fd_, &t) != 0) return false;
+  if (on)
+    t.c_cflag |= HUPCL;
+  else
+    t.c_cflag &= ~HUPCL;
+  return tcsetattr(fd_, TCSANOW, &t) == 0;
+}
+
 bool SlaveLine::send(const std::string &bytes) {
   return write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }

@@ -15,6 +15,7 @@ public:
 
   bool ok() const { return fd_ >= 0; }
   bool send(const std::string &bytes); // every byte, or false
+  bool hang_up_on_close(bool on);      // HUPCL: whether the last close drops DTR
   // What comes until it contains `until`, or until timeout_ms.
   std::string read_until(const std::string &until, int timeout_ms);
   // What comes until there are at least n bytes, or until timeout_ms.
