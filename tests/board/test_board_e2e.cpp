@@ -357,7 +357,9 @@ TEST_F(OnBoard, WithoutTheChipEveryButtonGetsAReport) {
 // Whether the search finds today's firmware is decided by the timing: from
 // the open, the 65 ms start-up, the bootloader's wait, and the firmware's
 // start, against each program's settle delay (quelta 1.5 s, classic 1 s,
-// then "\n\n" and, 100 ms later, "RADIO1=\n"). `found` is what it does today.
+// then "\n\n" and, 100 ms later, "RADIO1=\n"), and by the OK the firmware
+// sends unasked as soon as it runs: within the polls, where the
+// identification went to the bootloader. `found` is what it does.
 struct UnoCase {
   const char *name;
   const char *bootloader;
@@ -375,7 +377,7 @@ const UnoCase kUnoCases[] = {
     // watchdog reset, 65 ms: the firmware runs 1.53 s after the open, 28 ms
     // after quelta's identification. classic's comes at 1 s, into optiboot,
     // which leaves at once on a byte it does not know.
-    {"optiboot_reset_quelta", "optiboot", true, &kQuelta, false},
+    {"optiboot_reset_quelta", "optiboot", true, &kQuelta, true}, // by the unasked OK
     {"optiboot_reset_classic", "optiboot", true, &kClassic, true},
     {"optiboot_quelta", "optiboot", false, &kQuelta, true},
     {"optiboot_classic", "optiboot", false, &kClassic, true},
@@ -384,7 +386,7 @@ const UnoCase kUnoCases[] = {
     // it does not know make it start the firmware, and the sixth, left in the
     // UART, begins the firmware's line: "RADIO1=" is not at its start.
     {"old_reset_quelta", "old", true, &kQuelta, true},
-    {"old_reset_classic", "old", true, &kClassic, false},
+    {"old_reset_classic", "old", true, &kClassic, true}, // by the unasked OK
     {"old_quelta", "old", false, &kQuelta, true},
     {"old_classic", "old", false, &kClassic, true},
     {"none_reset_quelta", "none", true, &kQuelta, true},
@@ -392,6 +394,8 @@ const UnoCase kUnoCases[] = {
     {"none_quelta", "none", false, &kQuelta, true},
     {"none_classic", "none", false, &kClassic, true},
 };
+
+constexpr double kFilledWithinS = 6; // the search's 3.6 s at most, then the state a second on
 
 class Uno : public testing::TestWithParam<UnoCase> {
 protected:
@@ -421,6 +425,7 @@ TEST_P(Uno, SearchFindsTheFirmwareAsTheTimingDecides) {
   ASSERT_TRUE(fields.shown(panel, kStartFrequency, kStartChannel)) << board.log();
   auto filled = std::chrono::duration<double>(E2eClock::now() - started).count();
   std::cout << c.name << ": first filled field " << filled << " s after the panel started\n";
+  EXPECT_LT(filled, kFilledWithinS) << "a few seconds, as a user waits";
   // The panel clears HUPCL: its reopen after the search does not reset the board.
   EXPECT_EQ(board.count(kDtrReset, 0, 0), c.auto_reset ? 1 : 0) << board.log();
   panel.click(kUp.x, kUp.y);
