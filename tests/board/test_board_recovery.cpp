@@ -8,6 +8,7 @@
 #include "pty.h"
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -67,6 +68,54 @@ TEST(Watchdog, AHungLoopComesBackUnderEachBootloader) {
     EXPECT_TRUE(has_line(line.read_until("Volumen=9\r\n", kWaitMs), "Volumen=9\r\n"));
     EXPECT_EQ(board.count("reset:"), resets) << "no reset at all\n" << board.proc->out();
     EXPECT_EQ(board.proc->err(), "");
+  }
+}
+
+// The EEPROM over a power cycle (the board's --eeprom file kept from one
+// run to the next): the setting that stood 3 s is where the next run
+// starts, and the record of the first firmware's layout is carried over.
+TEST(PowerCycle, KeepsTheSetting) {
+  if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const std::string eeprom = dir.file("eeprom");
+  auto power_on = [&] { return BoardRun({"--bootloader", "none", "--eeprom", eeprom}); };
+  auto starts_at = [](BoardRun &board, SlaveLine &line, int channel) {
+    std::string report = "Frecuencia=" + std::to_string(870 + channel) + "\r\n";
+    std::string got = line.read_until(report, kWaitMs);
+    EXPECT_TRUE(has_line(got, "Canal=" + std::to_string(channel) + "\r\n") && has_line(got, report))
+        << got << board.proc->out();
+  };
+  auto power_off = [](BoardRun &board) {
+    board.proc->signal(SIGTERM);
+    EXPECT_EQ(board.proc->wait(kWaitMs).code, 0) << board.proc->err();
+  };
+  {
+    BoardRun board = power_on(); // a new board: the default station
+    ASSERT_TRUE(board.ok()) << board.proc->err();
+    SlaveLine line(board.slave);
+    starts_at(board, line, 165);
+    ASSERT_TRUE(line.send("ncanal=120\n"));
+    ASSERT_TRUE(has_line(line.read_until("Frecuencia=990\r\n", kWaitMs), "Canal=120\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500)); // it stood: saved
+    power_off(board);
+  }
+  {
+    BoardRun board = power_on();
+    ASSERT_TRUE(board.ok()) << board.proc->err();
+    SlaveLine line(board.slave);
+    starts_at(board, line, 120);
+    EXPECT_NE(board.proc->out().find("chip: tuned 99.0 MHz"), std::string::npos);
+    power_off(board);
+  }
+  // The first layout: channel, volume and their check at address 0.
+  {
+    std::ofstream(eeprom, std::ios::binary | std::ios::trunc)
+        << std::string{char(47), char(8), char(47 ^ 8 ^ 0xA5)} << std::string(1021, '\xff');
+    BoardRun board = power_on();
+    ASSERT_TRUE(board.ok()) << board.proc->err();
+    SlaveLine line(board.slave);
+    starts_at(board, line, 47);
+    power_off(board);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "avr_board.h"
 #include "ihex.h"
 
+#include <simavr/avr_eeprom.h>
 #include <simavr/avr_twi.h>
 #include <simavr/avr_uart.h>
 #include <simavr/avr_watchdog.h>
@@ -27,6 +28,7 @@ constexpr uint16_t kDdrc = 0x27;
 constexpr uint8_t kSda = 1 << 4, kScl = 1 << 5;
 constexpr uint64_t kNothingPlanned = UINT64_MAX;
 constexpr uint16_t kMcusr = 0x54, kWdtcsr = 0x60;
+constexpr size_t kEepromSize = 1024; // the ATmega328P's
 constexpr uint8_t kWde = 0x08; // WDTCSR: the watchdog resets the part; WDP 0 is its 16 ms
 
 AvrBoard *current = nullptr; // the board the simulator's logger speaks of (one per process)
@@ -338,6 +340,20 @@ void AvrBoard::retime_watchdog(uint64_t old_period) {
   avr_cycle_timer_t timer = timeout->timer;
   avr_cycle_timer_cancel(avr_, timer, wdt);
   avr_cycle_timer_register(avr_, now_left, timer, wdt);
+}
+
+std::vector<uint8_t> AvrBoard::eeprom() const {
+  std::vector<uint8_t> bytes(kEepromSize);
+  avr_eeprom_desc_t d{bytes.data(), 0, kEepromSize};
+  avr_ioctl(avr_, AVR_IOCTL_EEPROM_GET, &d); // simavr 1.6 answers -1 even when it copied
+  return bytes;
+}
+
+void AvrBoard::set_eeprom(const std::vector<uint8_t> &bytes) {
+  std::vector<uint8_t> copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), kEepromSize));
+  if (copy.empty()) return;
+  avr_eeprom_desc_t d{copy.data(), 0, static_cast<uint32_t>(copy.size())};
+  avr_ioctl(avr_, AVR_IOCTL_EEPROM_SET, &d);
 }
 
 uint8_t AvrBoard::mcusr() const {

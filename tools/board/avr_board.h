@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct avr_t;
 struct avr_irq_t;
@@ -60,6 +61,9 @@ public:
   // capacitor): the part starts again; flash and EEPROM stay.
   void reset_external();
   uint8_t mcusr() const; // as the firmware would read it
+  // The EEPROM's bytes, for a board that keeps them over a power cycle.
+  std::vector<uint8_t> eeprom() const;
+  void set_eeprom(const std::vector<uint8_t> &bytes); // from address 0, up to its size
   bool starting_up() const; // in the start-up delay after a reset
 
   // Runs the part until its cycle count reaches `cycle`; false once it can

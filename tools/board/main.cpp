@@ -12,7 +12,7 @@
 //
 //   quelta-board [--bootloader optiboot|old|none] [--no-auto-reset]
 //                [--no-chip | --bus-stuck] [--stations LIST] [--hold]
-//                [--idle-exit SECONDS] [FIRMWARE]
+//                [--idle-exit SECONDS] [--eeprom FILE] [FIRMWARE]
 //
 //   FIRMWARE         the firmware, ELF or Intel HEX (.hex); by default the
 //                    one the build made, or the installed HEX file
@@ -30,6 +30,9 @@
 //                    between panel runs
 //   --idle-exit S    end once no one has held the line for S seconds
 //                    without a break (for scripts)
+//   --eeprom FILE    the EEPROM's bytes kept in FILE: read at the start (a
+//                    new file is an erased EEPROM), written at the end, so
+//                    that a run after this one is this board powered again
 //
 // As on a desk: opening the line raises DTR and resets the part (the
 // first open, and every open after a close with HUPCL set), the bootloader
@@ -109,13 +112,14 @@ struct Options {
   std::optional<milliseconds> idle_exit; // end once no one has held the line this long
   std::string bootloader = "optiboot";
   bool auto_reset = true; // DTR resets the part through the Uno's capacitor
+  std::string eeprom;      // the file that keeps the EEPROM over runs, or ""
 };
 
 [[noreturn]] void usage(const std::string &why) {
   fprintf(stderr,
           "quelta-board: %s\nusage: quelta-board [--bootloader optiboot|old|none] "
           "[--no-auto-reset] [--no-chip | --bus-stuck] [--stations LIST] [--hold] "
-          "[--idle-exit SECONDS] [FIRMWARE]\n",
+          "[--idle-exit SECONDS] [--eeprom FILE] [FIRMWARE]\n",
           why.c_str());
   exit(2);
 }
@@ -147,6 +151,8 @@ Options parse(int argc, char **argv) {
       o.auto_reset = false;
     else if (a == "--idle-exit" && i + 1 < argc)
       o.idle_exit = seconds_option(a, argv[++i]);
+    else if (a == "--eeprom" && i + 1 < argc)
+      o.eeprom = argv[++i];
     else if (!a.empty() && a[0] != '-' && !firmware_given)
       o.firmware = a, firmware_given = true;
     else
@@ -311,6 +317,25 @@ std::string load(const Options &o, board::AvrBoard &avr) {
   usage("unknown bootloader " + o.bootloader);
 }
 
+// The EEPROM file of --eeprom: what it holds, or nothing for a new board.
+std::vector<uint8_t> read_eeprom(const std::string &path) {
+  std::vector<uint8_t> bytes;
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    for (int c; (c = fgetc(f)) != EOF;)
+      bytes.push_back(static_cast<uint8_t>(c));
+    fclose(f);
+  }
+  return bytes;
+}
+
+bool write_eeprom(const std::string &path, const std::vector<uint8_t> &bytes) {
+  FILE *f = fopen(path.c_str(), "wb");
+  bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f && fclose(f) != 0) ok = false;
+  if (!ok) perror(("quelta-board: " + path).c_str());
+  return ok;
+}
+
 void trace_reset(board::ResetCause cause) {
   if (cause == board::ResetCause::External) simline::trace("reset: external (DTR)");
   if (cause == board::ResetCause::Watchdog) simline::trace("reset: watchdog");
@@ -338,6 +363,7 @@ int run(const Options &o, const sigset_t &unblocked) {
     fprintf(stderr, "quelta-board: %s\n", why.c_str());
     return 1;
   }
+  if (!o.eeprom.empty()) avr.set_eeprom(read_eeprom(o.eeprom));
   // The line opens once the firmware listens: what a panel sends at once
   // must not fall into the part's first milliseconds.
   while (!avr.receiver_on() && avr.cycle() < kBootCycles)
@@ -346,7 +372,9 @@ int run(const Options &o, const sigset_t &unblocked) {
   auto dtr_rose = [&] {
     if (o.auto_reset) avr.reset_external();
   };
-  return serve(o, avr, bus.get(), line, watch, dtr_rose, pty.master(), unblocked) ? 0 : 1;
+  bool served = serve(o, avr, bus.get(), line, watch, dtr_rose, pty.master(), unblocked);
+  if (!o.eeprom.empty() && !write_eeprom(o.eeprom, avr.eeprom())) return 1;
+  return served ? 0 : 1;
 }
 
 } // namespace
