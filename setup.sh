@@ -16,7 +16,7 @@ packages=(
   "${libraries[@]}" libxtst-dev
   libgtest-dev libbenchmark-dev
   gcc-avr avr-libc binutils-avr
-  libsimavrparts1
+  libsimavrparts1 arduino-core-avr avrdude
   xvfb xfonts-base
   clang libclang-rt-14-dev
   clang-tidy cppcheck valgrind

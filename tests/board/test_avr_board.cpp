@@ -22,6 +22,7 @@ constexpr uint64_t kMs = kCpuHz / 1000;
 constexpr uint64_t kAnswerWithin = 200 * kMs; // simulated; the probe answers in a few ms
 constexpr uint64_t kFrame = kCpuHz / kLineBaud * kBitsPerFrame; // about 16670 cycles
 constexpr uint32_t kOptibootStart = 0x7E00; // its 512-byte boot section
+constexpr uint32_t kOldBootStart = 0x7800;   // the old bootloader's 2 KiB
 
 uint32_t avr_pc(AvrBoard &avr) {
   return avr.avr()->pc;
@@ -283,6 +284,49 @@ TEST(Bootloader, OptibootRunsFirstAfterAnExternalReset) {
   avr.run_until(reset_at + 1600 * kMs);
   EXPECT_EQ(out, "r\r\n");
   EXPECT_EQ(resets, (std::vector{ResetCause::External, ResetCause::Watchdog}));
+}
+
+struct BootWatchdogCase {
+  const char *name;
+  std::string hex;
+  uint32_t start;
+  bool comes_back; // the program runs again after its watchdog reset
+};
+
+// A program reset by its watchdog, under each bootloader: optiboot sees WDRF,
+// starts the program at once, and it comes back; the old bootloader leaves
+// WDRF and so the watchdog at 16 ms on, and is reset in its own wait, for ever.
+TEST(Bootloader, AfterTheProgramsWatchdogReset) {
+  const BootWatchdogCase cases[] = {
+      {"optiboot", QUELTA_OPTIBOOT_HEX, kOptibootStart, true},
+      {"old", QUELTA_OLD_BOOTLOADER_HEX, kOldBootStart, false},
+  };
+  for (const BootWatchdogCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.hex.empty()) {
+      ADD_FAILURE() << "the " << c.name << " bootloader is missing (arduino-core-avr)";
+      continue;
+    }
+    std::string out;
+    int resets = 0;
+    AvrBoard avr(nullptr, {[&](uint8_t b) { out += static_cast<char>(b); }, nullptr, nullptr,
+                           [&](ResetCause) { resets++; }});
+    ASSERT_EQ(avr.load(PROBE_ELF), "");
+    ASSERT_EQ(avr.load_bootloader(c.hex, c.start), "");
+    avr.run_until(3000 * kMs); // the old bootloader waits after power-on too
+    ASSERT_EQ(out, "r\r\n");
+    out.clear();
+    resets = 0;
+    for (char ch : std::string("g\n"))
+      avr.uart_in(static_cast<uint8_t>(ch));
+    avr.run_until(avr.cycle() + 3000 * kMs);
+    EXPECT_EQ(out, c.comes_back ? "r\r\n" : "");
+    if (c.comes_back) {
+      EXPECT_EQ(resets, 1);
+    } else {
+      EXPECT_GE(resets, 30) << "a reset every 81 ms: 65 ms of start-up, 16 ms of the watchdog";
+    }
+  }
 }
 
 } // namespace

@@ -336,6 +336,16 @@ bool write_eeprom(const std::string &path, const std::vector<uint8_t> &bytes) {
   return ok;
 }
 
+// A serial port's driver starts with HUPCL set (a pseudo-terminal's
+// without): a program that keeps the line's settings drops DTR at its close,
+// and its next open resets the board, as avrdude's does on a desk.
+bool hang_up_on_close(int master) {
+  termios t{};
+  if (tcgetattr(master, &t) != 0) return false;
+  t.c_cflag |= HUPCL;
+  return tcsetattr(master, TCSANOW, &t) == 0;
+}
+
 void trace_reset(board::ResetCause cause) {
   if (cause == board::ResetCause::External) simline::trace("reset: external (DTR)");
   if (cause == board::ResetCause::Watchdog) simline::trace("reset: watchdog");
@@ -345,7 +355,7 @@ int run(const Options &o, const sigset_t &unblocked) {
   std::unique_ptr<board::ChipBus> bus = make_bus(o);
   simline::Pty pty;
   board::LineWatch watch;
-  if (!pty.open(o.hold) || !watch.watch(pty.slave_path())) {
+  if (!pty.open(o.hold) || !hang_up_on_close(pty.master()) || !watch.watch(pty.slave_path())) {
     perror("quelta-board: pseudo-terminal");
     return 1;
   }
