@@ -151,6 +151,19 @@ TEST_F(Probe, SentBytesLeaveAtTheLinesPace) {
   EXPECT_NEAR(static_cast<double>(sent[2] - sent[1]), kFrameCycles, kPollLoop);
 }
 
+// FE stands while the byte with the low stop bit is next in the receive
+// buffer, and only then.
+TEST_F(Probe, FramingErrorsShowInFe) {
+  for (uint8_t b : {'q', 'q'})
+    avr.uart_in(b, true);
+  avr.uart_in('\n');
+  EXPECT_EQ(answer(), "?");
+  avr.uart_in('q', true);
+  EXPECT_EQ(say(""), "?");
+  EXPECT_EQ(say("c"), "03");
+  EXPECT_EQ(say("c"), "03") << "good bytes bring none";
+}
+
 TEST_F(Probe, SleepingPartAdvancesAndWakesOnAByte) {
   for (char c : std::string("z\n"))
     avr.uart_in(static_cast<uint8_t>(c));

@@ -50,7 +50,8 @@ TEST(UartWire, EachSideSamplesAtItsOwnRate) {
     SCOPED_TRACE(c.name);
     Heard h = hear(c.sent, c.sent_baud, c.heard_baud);
     EXPECT_EQ(h.bytes, c.heard);
-    EXPECT_EQ(h.framing_errors, c.framing_errors);
+    EXPECT_EQ(h.framing_errors(), c.framing_errors);
+    EXPECT_EQ(h.framing.size(), h.bytes.size());
   }
 }
 

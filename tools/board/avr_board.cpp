@@ -132,6 +132,15 @@ struct BoardHooks {
   static void uart_setting(avr_irq_t *, uint32_t, void *param) {
     AvrBoard &b = of(param);
     b.uart_->cycles_per_byte = b.cycles_per_byte();
+    b.sync_framing_error(); // a write of UCSR0A does not set FE
+  }
+
+  // UDR through the library's reader; FE then speaks of the next byte.
+  static uint8_t udr(avr_t *avr, avr_io_addr_t addr, void *param) {
+    AvrBoard &b = of(param);
+    uint8_t v = b.udr_read_ ? b.udr_read_(avr, addr, b.udr_param_) : avr->data[addr];
+    b.sync_framing_error();
+    return v;
   }
 
   static void uart_out(avr_irq_t *, uint32_t value, void *param) {
@@ -210,6 +219,7 @@ void BoardHooks::reset(avr_io_t *io) {
   b.uart_xon_ = true;
   b.feed_armed_ = false; // the reset dropped every planned event
   b.next_feed_cycle_ = 0;
+  b.framing_.clear();
   uint32_t flags = 0; // no console copy, no sleeping inside the library on polls
   avr_ioctl(b.avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
   b.after_reset(cause);
@@ -288,6 +298,11 @@ void AvrBoard::wire_uart() {
   for (avr_io_addr_t reg : settings)
     avr_irq_register_notify(avr_iomem_getirq(avr_, reg, nullptr, AVR_IOMEM_IRQ_ALL),
                             BoardHooks::uart_setting, this);
+  auto &slot = avr_->io[AVR_DATA_TO_IO(uart_->r_udr)];
+  udr_read_ = slot.r.c;
+  udr_param_ = slot.r.param;
+  slot.r.c = BoardHooks::udr;
+  slot.r.param = this;
 }
 
 // The library's watchdog, with the rule it lacks around its register: while
@@ -511,20 +526,39 @@ bool AvrBoard::receiver_on() const {
   return uart_ && (avr_->data[uart_->rxen.reg] & (1 << uart_->rxen.bit));
 }
 
-void AvrBoard::uart_in(uint8_t byte) {
-  rx_queue_.push_back(byte);
+void AvrBoard::uart_in(uint8_t byte, bool framing_error) {
+  rx_queue_.push_back({byte, framing_error});
   arm_feed();
 }
 
 // One byte a frame time, and only while the receiver has room.
 void AvrBoard::feed_uart() {
   if (rx_queue_.empty() || !uart_xon_) return;
-  uint8_t byte = rx_queue_.front();
+  Received r = rx_queue_.front();
   rx_queue_.pop_front();
   next_feed_cycle_ = avr_->cycle + cycles_per_byte();
-  avr_raise_irq(uart_irq_ + UART_IRQ_INPUT, byte);
-  if (events_.uart_in) events_.uart_in(byte);
+  size_t before = buffered_bytes();
+  avr_raise_irq(uart_irq_ + UART_IRQ_INPUT, r.byte);
+  if (buffered_bytes() > before) framing_.push_back(r.framing_error);
+  sync_framing_error();
+  if (events_.uart_in) events_.uart_in(r.byte);
   arm_feed();
+}
+
+// The library's receive buffer as its header lays it out (its accessors are not exported).
+size_t AvrBoard::buffered_bytes() const {
+  const uart_fifo_t &f = uart_->input;
+  return static_cast<size_t>((f.write + uart_fifo_fifo_size - f.read) & (uart_fifo_fifo_size - 1));
+}
+
+// The flags follow the library's buffer (the oldest go first when it
+// dropped bytes); FE is the flag of the byte UDR gives next.
+void AvrBoard::sync_framing_error() {
+  if (!uart_) return;
+  size_t buffered = buffered_bytes();
+  while (framing_.size() > buffered)
+    framing_.pop_front();
+  avr_regbit_setto(avr_, uart_->fe, !framing_.empty() && framing_.front());
 }
 
 void AvrBoard::arm_feed() {

@@ -78,7 +78,9 @@ public:
   uint64_t next_event_cycle() const;
 
   // A byte for the UART's receiver; it gets there at the line's pace.
-  void uart_in(uint8_t byte);
+  // A framing error (a low stop bit) shows in FE while the byte is next in
+  // the receive buffer, as on the part (the library has no such flag).
+  void uart_in(uint8_t byte, bool framing_error = false);
   size_t uart_in_pending() const { return rx_queue_.size(); }
   bool receiver_on() const; // the firmware has switched the UART's receiver on
   uint32_t baud() const;     // the UART's rate as the part's registers set it
@@ -100,10 +102,15 @@ private:
   void schedule_twi();
   void update_twi_interrupt(bool was_requested);
   void feed_uart();
+  void sync_framing_error();
+  size_t buffered_bytes() const;
   void arm_feed();
   uint64_t cycles_per_bit() const;
   uint64_t cycles_per_byte() const;
   void report(const std::string &what);
+
+  using IoWrite = void (*)(avr_t *, uint16_t, uint8_t, void *); // the library's register hooks
+  using IoRead = uint8_t (*)(avr_t *, uint16_t, void *);
 
   // ---- State: the simulated part, the models on it, the received bytes
   // waiting for the line, and the owner's hooks.
@@ -117,7 +124,14 @@ private:
   bool uart_xon_ = true;                   // its receive FIFO has room
   bool feed_armed_ = false;                // a byte is planned for the receiver
   uint64_t next_feed_cycle_ = 0;           // the earliest cycle the next byte may start
-  std::deque<uint8_t> rx_queue_;           // bytes for the receiver, in order
+  struct Received {
+    uint8_t byte;
+    bool framing_error;
+  };
+  std::deque<Received> rx_queue_;          // bytes for the receiver, in order
+  std::deque<bool> framing_;               // FE of each byte in the library's receive buffer
+  IoRead udr_read_ = nullptr;              // the library's UDR reader, ours around it
+  void *udr_param_ = nullptr;
   BoardEvents events_;
   // The reset as the library lacks it: MCUSR's flags (it clears them at
   // every reset), the start-up delay, and WDRF keeping the watchdog on.
@@ -127,7 +141,6 @@ private:
   uint32_t boot_start_ = UINT32_MAX; // the boot section, where a bootloader was loaded
   bool boot_watchdog_ = false;     // the watchdog was last started by the bootloader
   uint64_t start_up_until_ = 0;    // no instruction before this cycle
-  using IoWrite = void (*)(avr_t *, uint16_t, uint8_t, void *);
   IoWrite wdtcsr_write_ = nullptr; // the library's own WDTCSR writer, ours around it
   void *wdtcsr_param_ = nullptr;
   struct Io;

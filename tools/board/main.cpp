@@ -202,8 +202,8 @@ public:
     if (n > 0) {
       board::Heard heard = board::hear(std::string(buf, static_cast<size_t>(n)), line_baud(),
                                        avr_.baud());
-      for (char c : heard.bytes)
-        avr_.uart_in(static_cast<uint8_t>(c));
+      for (size_t i = 0; i < heard.bytes.size(); i++)
+        avr_.uart_in(static_cast<uint8_t>(heard.bytes[i]), heard.framing[i]);
     } else if (n == 0 || errno == EIO) {
       drained_ = true; // no slave open, and nothing left that it wrote
     }

@@ -1,5 +1,6 @@
 #include "uart_wire.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace board {
@@ -36,7 +37,7 @@ Heard hear(const std::string &sent, uint32_t sent_baud, uint32_t heard_baud) {
         for (int b = 0; b < 8; b++)
           if (at(edge + (1 + b + kMid) * heard_bit)) byte |= 1 << b;
         out.bytes += static_cast<char>(byte);
-        if (!at(edge + (kStopBit + kMid) * heard_bit)) out.framing_errors++;
+        out.framing.push_back(!at(edge + (kStopBit + kMid) * heard_bit));
         t = edge + (kStopBit + kMid) * heard_bit; // ready for the next start bit
         n = static_cast<long>(std::ceil(t / sent_bit - 1e-9));
         continue;
@@ -45,6 +46,10 @@ Heard hear(const std::string &sent, uint32_t sent_baud, uint32_t heard_baud) {
     n++;
   }
   return out;
+}
+
+int Heard::framing_errors() const {
+  return static_cast<int>(std::count(framing.begin(), framing.end(), true));
 }
 
 uint32_t baud_of(speed_t speed) {

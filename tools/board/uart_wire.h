@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <string>
 #include <termios.h>
+#include <vector>
 
 namespace board {
 
 struct Heard {
-  std::string bytes;    // what the receiver took, in order
-  int framing_errors{}; // of those, bytes whose stop bit was low
+  std::string bytes;          // what the receiver took, in order
+  std::vector<bool> framing;  // for each, whether its stop bit was low
+  int framing_errors() const; // how many were
 };
 
 // `sent` as one burst at `sent_baud`, heard at `heard_baud` (8N1).

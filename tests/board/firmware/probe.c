@@ -17,6 +17,7 @@
 //          watchdog as they are (as a program that never clears them)
 //   l      enable the watchdog at 1 s, shorten it to 15 ms, and hang
 //   m      MCUSR as the program found it at its start -> "02"
+//   c      how many bytes came with a framing error (FE) so far -> "02"
 // A wait that runs out answers "t".
 #include <avr/interrupt.h>
 #include <avr/io.h>
@@ -31,6 +32,7 @@
 static volatile uint8_t isr_status; // TWSR as the TWI interrupt saw it; 0 before
 static char line[LINE_MAX];
 static uint8_t start_mcusr;
+static uint8_t framing_errors;
 // Kept across resets (the part keeps its RAM): set by 'k'.
 #define KEEP_WATCHDOG 0xA5
 static volatile uint8_t keep_watchdog __attribute__((section(".noinit")));
@@ -119,6 +121,7 @@ static void command(void) {
   case 'x': ((void (*)(void))0x3000)(); break;
   case 'u': __asm__ volatile(".word 0x0001"); break;
   case 'm': put_hex(start_mcusr); break;
+  case 'c': put_hex(framing_errors); break;
   case 'l':
     wdt_enable(WDTO_1S);
     wdt_enable(WDTO_15MS);
@@ -154,6 +157,7 @@ int main(void) {
   for (;;) {
     while (!(UCSR0A & _BV(RXC0))) {
     }
+    if (UCSR0A & _BV(FE0)) framing_errors++; // FE speaks of the byte UDR0 gives next
     char c = UDR0;
     if (c == '\n') {
       line[n] = 0;
