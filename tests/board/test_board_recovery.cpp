@@ -71,6 +71,41 @@ TEST(Watchdog, AHungLoopComesBackUnderEachBootloader) {
   }
 }
 
+// A byte heard with a framing error (sent at half the rate: a NUL's low
+// bits run over the stop bit) drops the line it falls in, up to the next
+// LF; the lines around it are served.
+TEST(NoisyLine, AByteWithAFramingErrorDropsItsLine) {
+  if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  BoardRun board({"--bootloader", "none"});
+  ASSERT_TRUE(board.ok()) << board.proc->err();
+  SlaveLine line(board.slave);
+  ASSERT_TRUE(has_line(line.read_until(kStartReport, kWaitMs), kStartReport));
+  const struct {
+    std::string before, after; // at 9600 baud, around the damaged byte
+    std::string expected;
+  } cases[] = {
+      {"volume+", "\nvolume-\n", "Volumen=7\r\n"},        // the line it falls in is dropped
+      {"volume+", "volume+\nvolume+\n", "Volumen=8\r\n"}, // with what follows up to the LF
+      {"", "\nvolume+\n", "Volumen=9\r\n"},               // at a line's start: that line
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.before + "#" + c.after);
+    ASSERT_TRUE(line.send(c.before));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // out at 9600 baud
+    {
+      SlaveLine slow(board.slave, B4800); // the line's rate for both: one byte
+      ASSERT_TRUE(slow.send(std::string(1, '\0')));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50)); // out at 4800 baud
+    }
+    SlaveLine back(board.slave, B9600);
+    ASSERT_TRUE(line.send(c.after));
+    std::string got = line.read_until(c.expected, 3000);
+    got += line.read_for(300);
+    EXPECT_EQ(got, c.expected) << board.proc->out();
+  }
+  EXPECT_EQ(board.proc->err(), "");
+}
+
 // The EEPROM over a power cycle (the board's --eeprom file kept from one
 // run to the next): the setting that stood 3 s is where the next run
 // starts, and the record of the first firmware's layout is carried over.
