@@ -21,8 +21,8 @@ using namespace board;
 constexpr uint64_t kMs = kCpuHz / 1000;
 constexpr uint64_t kAnswerWithin = 200 * kMs; // simulated; the probe answers in a few ms
 constexpr uint64_t kFrame = kCpuHz / kLineBaud * kBitsPerFrame; // about 16670 cycles
-constexpr uint32_t kOptibootStart = 0x7E00; // its 512-byte boot section
-constexpr uint32_t kOldBootStart = 0x7800;   // the old bootloader's 2 KiB
+constexpr uint32_t kOptibootStart = 0x7E00;                     // its 512-byte boot section
+constexpr uint32_t kOldBootStart = 0x7800;                      // the old bootloader's 2 KiB
 
 uint32_t avr_pc(AvrBoard &avr) {
   return avr.avr()->pc;
@@ -59,7 +59,8 @@ public:
   int resets = 0;
   AvrBoard avr{&bus,
                {[this](uint8_t b) { out += static_cast<char>(b); }, nullptr,
-                [this](const std::string &what) { faults.push_back(what); }, [this](ResetCause) { resets++; }}};
+                [this](const std::string &what) { faults.push_back(what); },
+                [this](ResetCause) { resets++; }}};
 };
 
 struct Exchange {
@@ -162,6 +163,20 @@ TEST_F(Probe, FramingErrorsShowInFe) {
   EXPECT_EQ(say(""), "?");
   EXPECT_EQ(say("c"), "03");
   EXPECT_EQ(say("c"), "03") << "good bytes bring none";
+}
+
+// The pins read the bus's lines; a pin that drives a held line high is a
+// short, reported once.
+TEST_F(Probe, PinsReadTheBusAndAShortIsReported) {
+  EXPECT_EQ(say("r"), "30") << "both lines up";
+  bus.chip().set_presence(fmchip::Presence::HoldBus);
+  EXPECT_EQ(say("r"), "20") << "SDA held";
+  EXPECT_TRUE(faults.empty());
+  EXPECT_EQ(say("h"), "h");
+  EXPECT_EQ(faults, std::vector<std::string>{
+                        "short on SDA: the pin drives it high while the module holds it low"});
+  bus.chip().set_presence(fmchip::Presence::HoldScl);
+  EXPECT_EQ(say("r"), "10") << "SCL held, SDA driven high";
 }
 
 TEST_F(Probe, SleepingPartAdvancesAndWakesOnAByte) {

@@ -73,8 +73,17 @@ TEST_P(Avrdude, UploadsAsTheReadmeSays) {
   TempDir dir;
   std::filesystem::copy_file(QUELTA_FIRMWARE_HEX, dir.file("quelta-receiver.hex"));
   Proc::Options o;
-  o.argv = {AVRDUDE_BIN, "-c",  "arduino", "-p", "m328p", "-P", slave, "-b", c.speed,
-            "-U",        "flash:w:quelta-receiver.hex:i"};
+  o.argv = {AVRDUDE_BIN,
+            "-c",
+            "arduino",
+            "-p",
+            "m328p",
+            "-P",
+            slave,
+            "-b",
+            c.speed,
+            "-U",
+            "flash:w:quelta-receiver.hex:i"};
   o.before_exec = [&dir] { return chdir(dir.path().c_str()) == 0 ? "" : "no working directory"; };
   Proc avrdude(o);
   ExitStatus s = avrdude.wait(kAvrdudeMs);

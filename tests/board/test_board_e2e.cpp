@@ -543,6 +543,38 @@ TEST(BoardSurvives, AHeldBus) {
   EXPECT_EQ(board.proc().err(), "");
 }
 
+// The module's own faults at a moment: the firmware goes on answering the
+// line (its waits on the bus are bounded); whether the chip is tuned again
+// afterwards is the firmware's to mend (`tunes_after`: what happens today).
+struct ModuleFaultCase {
+  const char *option;
+  const char *logged; // by the board at the moment
+  bool tunes_after;   // a tune after the fault reaches the chip
+};
+
+TEST(BoardSurvives, ModuleFaults) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  const ModuleFaultCase cases[] = {
+      // Its registers lost: powered down until someone sets it up again.
+      {"--chip-reset-at", "chip: brown-out: registers lost", false},
+      {"--chip-hold-scl-at", "chip: holds SCL low", false},
+  };
+  for (const ModuleFaultCase &c : cases) {
+    SCOPED_TRACE(c.option);
+    Board board(no_reset({c.option, "1"}));
+    ASSERT_TRUE(board.ok()) << board.proc().err();
+    ASSERT_TRUE(board.logged("chip: tuned 103.5 MHz")) << board.log();
+    ASSERT_TRUE(board.logged(c.logged, kWaitMs)) << board.log();
+    SlaveLine line(board.slave());
+    ASSERT_TRUE(line.send("RADIO1=\n"));
+    EXPECT_NE(line.read_until("OK\r\n", kWaitMs).find("OK\r\n"), std::string::npos) << board.log();
+    ASSERT_TRUE(line.send("ncanal=120\n"));
+    EXPECT_NE(line.read_until("Frecuencia=", kWaitMs).find("Frecuencia="), std::string::npos);
+    EXPECT_EQ(board.logged("chip: tuned 99.0 MHz", 2000), c.tunes_after) << board.log();
+    EXPECT_EQ(board.proc().err(), "");
+  }
+}
+
 // ---- How the board ends ------------------------------------------------------
 
 // Running, and not a zombie waiting to be reaped.

@@ -1,6 +1,7 @@
 // The board's parts apart from the part itself: the wire that each side
 // samples at its own baud rate, the Intel HEX reader, and DTR as the
 // opens and closes of a real pseudo-terminal drive it (seen with inotify).
+#include "bus_wires.h"
 #include "ihex.h"
 #include "serial_line.h"
 #include "uart_wire.h"
@@ -62,6 +63,38 @@ TEST(UartWire, TermiosSpeedsNameTheirRates) {
   EXPECT_EQ(baud_of(B0), 0u);
 }
 
+// ---- The bus's wires -------------------------------------------------------------
+
+struct WiresCase {
+  const char *name;
+  uint8_t ddr, port;
+  bool twi_on, holds_sda, holds_scl;
+  uint8_t levels, shorts;
+};
+
+TEST(BusWires, OpenDrainLinesWithPullUps) {
+  constexpr uint8_t kSda = BusWires::kSda, kScl = BusWires::kScl, kBoth = kSda | kScl;
+  const WiresCase cases[] = {
+      {"idle", 0, 0, false, false, false, kBoth, 0},
+      {"inputs with pull-ups on", 0, kBoth, false, false, false, kBoth, 0},
+      {"SDA pulled low by the pin", kSda, 0, false, false, false, kScl, 0},
+      {"SCL held by the module", 0, 0, false, false, true, kSda, 0},
+      {"SDA driven high, held low: a short", kSda, kSda, false, true, false, kScl, kSda},
+      {"both driven high, both held", kBoth, kBoth, false, true, true, 0, kBoth},
+      {"the TWI unit owns the pins", kBoth, kBoth, true, true, false, kScl, 0},
+  };
+  for (const WiresCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    BusWires w;
+    w.drive(c.ddr, c.port, c.twi_on);
+    w.device(c.holds_sda, c.holds_scl);
+    EXPECT_EQ(w.levels(), c.levels);
+    EXPECT_EQ(w.shorts(), c.shorts);
+  }
+  EXPECT_EQ(BusWires::names(kSda), "SDA");
+  EXPECT_EQ(BusWires::names(kBoth), "SDA and SCL");
+}
+
 // ---- Intel HEX -------------------------------------------------------------------
 
 struct HexCase {
@@ -72,8 +105,8 @@ struct HexCase {
 
 TEST(IntelHex, RecordsAsTheBootloadersBuildsWriteThem) {
   const HexCase cases[] = {
-      {"data, adjacent records joined",
-       ":020000000102FB\n:020002000304F5\n:00000001FF\n", std::vector<HexChunk>{{0, {1, 2, 3, 4}}}},
+      {"data, adjacent records joined", ":020000000102FB\n:020002000304F5\n:00000001FF\n",
+       std::vector<HexChunk>{{0, {1, 2, 3, 4}}}},
       {"a start segment address (the old bootloader's) is taken and ignored",
        ":02780000112253\n:040000030000780081\n:00000001FF\n",
        std::vector<HexChunk>{{0x7800, {0x11, 0x22}}}},
@@ -131,7 +164,8 @@ protected:
     return fd;
   }
   void take() {
-    watch.take(master, [this] { opens++; }, [this] { rises++; });
+    watch.take(
+        master, [this] { opens++; }, [this] { rises++; });
   }
 
   int master = -1;

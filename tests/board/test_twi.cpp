@@ -23,6 +23,7 @@ public:
   uint8_t read(bool ack) override { return chip.read(ack); }
   void stop() override { chip.stop(); }
   bool sda_held() const override { return chip.sda_held(); }
+  bool scl_held() const override { return chip.scl_held(); }
   fmchip::Chip chip;
 };
 
@@ -247,6 +248,50 @@ TEST(Twi, DisablingDropsTheBusAndInterruptNeedsTwie) {
   twi.write_twcr(kGo | kTwsta);
   twi.finish();
   EXPECT_EQ(twi.twsr() & 0xF8, kStart) << "a fresh START, not a repeated one";
+}
+
+// A TWCR write while an operation is in flight (TWINT low) changes the
+// control bits only: the operation is not started again, and its time runs on.
+TEST(Twi, WriteInFlightDoesNotRestart) {
+  ChipOnBus chip;
+  TwiMaster twi(&chip);
+  twi.reset();
+  EXPECT_TRUE(twi.write_twcr(kGo | kTwsta));
+  EXPECT_FALSE(twi.write_twcr(kGo | kTwsta | kTwie)) << "still the first START";
+  EXPECT_TRUE(twi.twcr() & kTwie);
+  twi.finish();
+  EXPECT_EQ(twi.twsr() & 0xF8, kStart) << "one START, not a repeated one";
+  EXPECT_TRUE(twi.twcr() & kTwint);
+}
+
+// TWINT written as one with TWEN clear clears it, and nothing sets it again.
+TEST(Twi, TwintStaysClearWithTwenClear) {
+  ChipOnBus chip;
+  TwiMaster twi(&chip);
+  twi.reset();
+  twi.write_twcr(kGo | kTwsta);
+  twi.finish();
+  ASSERT_TRUE(twi.twcr() & kTwint);
+  twi.write_twcr(kTwint);
+  EXPECT_FALSE(twi.twcr() & kTwint);
+  twi.finish();
+  EXPECT_FALSE(twi.twcr() & kTwint);
+  EXPECT_EQ(twi.pending_cycles(), 0u);
+}
+
+// A device holding SCL low stretches the operation for good: TWINT never
+// rises, until TWEN = 0 drops it.
+TEST(Twi, HeldSclEndsNothing) {
+  ChipOnBus chip;
+  TwiMaster twi(&chip);
+  twi.reset();
+  chip.chip.set_presence(fmchip::Presence::HoldScl);
+  twi.write_twcr(kGo | kTwsta);
+  twi.finish();
+  EXPECT_FALSE(twi.twcr() & kTwint);
+  EXPECT_NE(twi.pending_cycles(), 0u) << "still in flight";
+  EXPECT_TRUE(twi.write_twcr(0));
+  EXPECT_EQ(twi.pending_cycles(), 0u);
 }
 
 } // namespace

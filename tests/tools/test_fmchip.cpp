@@ -264,6 +264,25 @@ TEST_F(ChipTest, HeldBusNeedsNinePulsesAndAStop) {
   EXPECT_EQ(events, std::vector<std::string>{"bus released"});
 }
 
+// After power-up, and after a brown-out of the module alone, it answers no
+// address for its settle time; the brown-out has cost it its registers.
+TEST_F(ChipTest, PowerUpAndBrownOutSettleBeforeAnswering) {
+  constexpr uint64_t kSettleUs = 300000;
+  chip.power_up(kSettleUs);
+  EXPECT_FALSE(chip.start(fmchip::kSeqAddr, true)) << "just powered";
+  chip.advance_us(kSettleUs);
+  tune(120);
+  ASSERT_EQ(readchan(chip), 120);
+  chip.brown_out(kSettleUs);
+  EXPECT_FALSE(chip.start(fmchip::kRandAddr, false));
+  chip.advance_us(kSettleUs - 1);
+  EXPECT_FALSE(chip.start(fmchip::kRandAddr, false));
+  chip.advance_us(1);
+  EXPECT_EQ(read_rand(chip, 0x02, 2), (std::vector<uint16_t>{0x0000, 0x0000})) << "reset values";
+  EXPECT_EQ(readchan(chip), 0);
+  EXPECT_EQ(events.back(), "brown-out: registers lost");
+}
+
 TEST(ChipStations, ParseTakesTenthsOfAMegahertzInTheBand) {
   struct Case {
     const char *text;

@@ -1,4 +1,5 @@
 #include "avr_board.h"
+#include "bus_wires.h"
 #include "ihex.h"
 
 #include <simavr/avr_eeprom.h>
@@ -24,8 +25,8 @@ constexpr const char *kMcu = "atmega328p";
 constexpr uint16_t kTwbr = 0xB8, kTwsr = 0xB9, kTwdr = 0xBB, kTwcr = 0xBC;
 // The TWI's pins as port C bits, for a program that drives them by hand
 // (open drain: DDR set pulls the line low, the bus's resistors lift it).
-constexpr uint16_t kDdrc = 0x27;
-constexpr uint8_t kSda = 1 << 4, kScl = 1 << 5;
+constexpr uint16_t kPinc = 0x26, kDdrc = 0x27, kPortc = 0x28;
+constexpr uint8_t kSda = BusWires::kSda, kScl = BusWires::kScl;
 constexpr uint64_t kNothingPlanned = UINT64_MAX;
 constexpr uint16_t kMcusr = 0x54, kWdtcsr = 0x60;
 constexpr size_t kEepromSize = 1024; // the ATmega328P's
@@ -102,8 +103,7 @@ struct BoardHooks {
     case kTwsr: b.twi_.write_twsr(v); break;
     case kTwdr: b.twi_.write_twdr(v); break;
     default:
-      b.twi_.write_twcr(v);
-      b.schedule_twi();
+      if (b.twi_.write_twcr(v)) b.schedule_twi();
       break;
     }
     avr->data[addr] = v;
@@ -127,6 +127,17 @@ struct BoardHooks {
 
   static void ddrc(avr_irq_t *, uint32_t value, void *param) {
     of(param).port_pins(static_cast<uint8_t>(value));
+  }
+  static void portc(avr_irq_t *, uint32_t, void *param) { of(param).update_wires(); }
+
+  // PINC through the library's reader, with the bus's lines as they are.
+  static uint8_t pinc(avr_t *avr, avr_io_addr_t addr, void *param) {
+    AvrBoard &b = of(param);
+    uint8_t v = b.pinc_read_ ? b.pinc_read_(avr, addr, b.pinc_param_) : avr->data[addr];
+    b.update_wires();
+    v = static_cast<uint8_t>((v & ~(kSda | kScl)) | b.wires_.levels());
+    avr->data[addr] = v;
+    return v;
   }
 
   static void uart_setting(avr_irq_t *, uint32_t, void *param) {
@@ -206,7 +217,7 @@ struct AvrBoard::Io {
 void BoardHooks::reset(avr_io_t *io) {
   AvrBoard &b = *reinterpret_cast<AvrBoard::Io *>(io)->board;
   auto *wdt = reinterpret_cast<avr_watchdog_t *>(find_io(b.avr_, "watchdog"));
-  ResetCause cause = !b.powered_                  ? ResetCause::PowerOn
+  ResetCause cause = !b.powered_                      ? ResetCause::PowerOn
                      : b.external_reset_              ? ResetCause::External
                      : wdt && wdt->reset_context.wdrf ? ResetCause::Watchdog
                                                       : ResetCause::External;
@@ -216,6 +227,7 @@ void BoardHooks::reset(avr_io_t *io) {
   if (cause == ResetCause::Watchdog && !b.boot_watchdog_) b.report("watchdog reset");
   b.twi_.reset();
   b.ddrc_ = 0;
+  b.shorts_ = 0;
   b.uart_xon_ = true;
   b.feed_armed_ = false; // the reset dropped every planned event
   b.next_feed_cycle_ = 0;
@@ -269,13 +281,32 @@ void AvrBoard::wire_twi() {
   }
   avr_irq_register_notify(avr_iomem_getirq(avr_, kDdrc, nullptr, AVR_IOMEM_IRQ_ALL),
                           BoardHooks::ddrc, this);
+  avr_irq_register_notify(avr_iomem_getirq(avr_, kPortc, nullptr, AVR_IOMEM_IRQ_ALL),
+                          BoardHooks::portc, this);
+  auto &slot = avr_->io[AVR_DATA_TO_IO(kPinc)];
+  pinc_read_ = slot.r.c;
+  pinc_param_ = slot.r.param;
+  slot.r.c = BoardHooks::pinc;
+  slot.r.param = this;
 }
 
 // With the unit off the pins are the port's: SCL let go after being held
 // low is a clock pulse; SDA let go while SCL is high is a STOP.
+// The wires as both sides now drive them; a short is reported as it begins.
+void AvrBoard::update_wires() {
+  wires_.drive(ddrc_, avr_->data[kPortc], twi_.enabled());
+  wires_.device(bus_ && bus_->sda_held(), bus_ && bus_->scl_held());
+  uint8_t shorts = wires_.shorts();
+  if (uint8_t begun = shorts & ~shorts_)
+    report("short on " + BusWires::names(begun) +
+           ": the pin drives it high while the module holds it low");
+  shorts_ = shorts;
+}
+
 void AvrBoard::port_pins(uint8_t ddrc) {
   uint8_t was = ddrc_;
   ddrc_ = ddrc;
+  update_wires();
   if (!bus_ || twi_.enabled()) return;
   bool scl_rises = (was & kScl) && !(ddrc & kScl);
   bool sda_rises = (was & kSda) && !(ddrc & kSda);
@@ -402,7 +433,8 @@ std::string AvrBoard::load(const std::string &path) {
     auto chunks = read_hex(path);
     if (!chunks) return "cannot read " + path + " as Intel HEX";
     for (HexChunk &c : *chunks) {
-      if (c.address + c.bytes.size() > avr_->flashend + 1) return path + " does not fit in the flash";
+      if (c.address + c.bytes.size() > avr_->flashend + 1)
+        return path + " does not fit in the flash";
       avr_loadcode(avr_, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.address);
     }
     avr_->codeend = avr_->flashend;

@@ -7,6 +7,7 @@
 // itself keeps no time of its own beyond the simulated cycle count.
 #pragma once
 
+#include "bus_wires.h"
 #include "twi_master.h"
 
 #include <cstdint>
@@ -83,7 +84,7 @@ public:
   void uart_in(uint8_t byte, bool framing_error = false);
   size_t uart_in_pending() const { return rx_queue_.size(); }
   bool receiver_on() const; // the firmware has switched the UART's receiver on
-  uint32_t baud() const;     // the UART's rate as the part's registers set it
+  uint32_t baud() const;    // the UART's rate as the part's registers set it
 
   TwiMaster &twi() { return twi_; }
   avr_t *avr() { return avr_; } // for tests
@@ -99,6 +100,7 @@ private:
   void watchdog_rule();
   void retime_watchdog(uint64_t old_period);
   void port_pins(uint8_t ddrc);
+  void update_wires();
   void schedule_twi();
   void update_twi_interrupt(bool was_requested);
   void feed_uart();
@@ -119,29 +121,33 @@ private:
   TwiBus *bus_;
   avr_int_vector_t *twi_vector_ = nullptr; // the part's TWI interrupt (the library's entry)
   uint8_t ddrc_ = 0;                       // SDA and SCL driven low by hand while TWEN is 0
-  avr_uart_t *uart_ = nullptr;             // the library's UART, for its bit rate
-  avr_irq_t *uart_irq_ = nullptr;          // its IRQs: input, output, XON, XOFF
-  bool uart_xon_ = true;                   // its receive FIFO has room
-  bool feed_armed_ = false;                // a byte is planned for the receiver
-  uint64_t next_feed_cycle_ = 0;           // the earliest cycle the next byte may start
+  BusWires wires_;                         // the two lines as both sides drive them
+  uint8_t shorts_ = 0;                     // the lines in a short, as last reported
+  IoRead pinc_read_ = nullptr;             // the library's PINC reader, ours around it
+  void *pinc_param_ = nullptr;
+  avr_uart_t *uart_ = nullptr;    // the library's UART, for its bit rate
+  avr_irq_t *uart_irq_ = nullptr; // its IRQs: input, output, XON, XOFF
+  bool uart_xon_ = true;          // its receive FIFO has room
+  bool feed_armed_ = false;       // a byte is planned for the receiver
+  uint64_t next_feed_cycle_ = 0;  // the earliest cycle the next byte may start
   struct Received {
     uint8_t byte;
     bool framing_error;
   };
-  std::deque<Received> rx_queue_;          // bytes for the receiver, in order
-  std::deque<bool> framing_;               // FE of each byte in the library's receive buffer
-  IoRead udr_read_ = nullptr;              // the library's UDR reader, ours around it
+  std::deque<Received> rx_queue_; // bytes for the receiver, in order
+  std::deque<bool> framing_;      // FE of each byte in the library's receive buffer
+  IoRead udr_read_ = nullptr;     // the library's UDR reader, ours around it
   void *udr_param_ = nullptr;
   BoardEvents events_;
   // The reset as the library lacks it: MCUSR's flags (it clears them at
   // every reset), the start-up delay, and WDRF keeping the watchdog on.
-  uint8_t mcusr_ = kPorf;          // what software has left of the flags
-  bool powered_ = false;           // the power-on reset is behind
-  bool external_reset_ = false;    // the reset under way is RESET's
+  uint8_t mcusr_ = kPorf;            // what software has left of the flags
+  bool powered_ = false;             // the power-on reset is behind
+  bool external_reset_ = false;      // the reset under way is RESET's
   uint32_t boot_start_ = UINT32_MAX; // the boot section, where a bootloader was loaded
-  bool boot_watchdog_ = false;     // the watchdog was last started by the bootloader
-  uint64_t start_up_until_ = 0;    // no instruction before this cycle
-  IoWrite wdtcsr_write_ = nullptr; // the library's own WDTCSR writer, ours around it
+  bool boot_watchdog_ = false;       // the watchdog was last started by the bootloader
+  uint64_t start_up_until_ = 0;      // no instruction before this cycle
+  IoWrite wdtcsr_write_ = nullptr;   // the library's own WDTCSR writer, ours around it
   void *wdtcsr_param_ = nullptr;
   struct Io;
   std::unique_ptr<Io> io_; // our module on the simulator's IO list (reset hook)

@@ -40,6 +40,7 @@ public:
     chip_.stop();
   }
   bool sda_held() const override { return chip_.sda_held(); }
+  bool scl_held() const override { return chip_.scl_held(); }
   void clock_pulse() override {
     sync();
     chip_.clock_pulse();

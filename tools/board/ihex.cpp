@@ -6,8 +6,14 @@ namespace board {
 
 namespace {
 
-enum Record : uint8_t { kData = 0, kEnd = 1, kSegment = 2, kStartSegment = 3, kLinear = 4,
-                        kStartLinear = 5 };
+enum Record : uint8_t {
+  kData = 0,
+  kEnd = 1,
+  kSegment = 2,
+  kStartSegment = 3,
+  kLinear = 4,
+  kStartLinear = 5
+};
 
 constexpr size_t kHeaderBytes = 4; // length, address (2), type
 
@@ -30,8 +36,7 @@ std::optional<std::vector<uint8_t>> decode(const std::string &line) {
     bytes.push_back(static_cast<uint8_t>(v));
     sum += static_cast<uint8_t>(v);
   }
-  if (bytes.size() < kHeaderBytes + 1 || sum != 0 ||
-      bytes[0] != bytes.size() - kHeaderBytes - 1)
+  if (bytes.size() < kHeaderBytes + 1 || sum != 0 || bytes[0] != bytes.size() - kHeaderBytes - 1)
     return std::nullopt;
   return bytes;
 }

@@ -12,7 +12,8 @@
 //
 //   quelta-board [--bootloader optiboot|old|none] [--no-auto-reset]
 //                [--no-chip | --bus-stuck] [--stations LIST] [--hold]
-//                [--idle-exit SECONDS] [--eeprom FILE] [FIRMWARE]
+//                [--idle-exit SECONDS] [--chip-reset-at SECONDS]
+//                [--chip-hold-scl-at SECONDS] [--eeprom FILE] [FIRMWARE]
 //
 //   FIRMWARE         the firmware, ELF or Intel HEX (.hex); by default the
 //                    one the build made, or the installed HEX file
@@ -30,6 +31,11 @@
 //                    between panel runs
 //   --idle-exit S    end once no one has held the line for S seconds
 //                    without a break (for scripts)
+//   --chip-reset-at S  the module alone loses its power for a moment at S
+//                    seconds of the part's time (a brown-out, a loose wire):
+//                    its registers go back to their reset values
+//   --chip-hold-scl-at S  from S seconds on the module holds SCL low for
+//                    good (stuck in a clock stretch): no TWI operation ends
 //   --eeprom FILE    the EEPROM's bytes kept in FILE: read at the start (a
 //                    new file is an erased EEPROM), written at the end, so
 //                    that a run after this one is this board powered again
@@ -43,8 +49,8 @@
 #include "avr_board.h"
 #include "board_bus.h"
 #include "serial_line.h"
-#include "uart_wire.h"
 #include "simline.h"
+#include "uart_wire.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,8 +60,8 @@
 #include <cstdlib>
 #include <optional>
 #include <poll.h>
-#include <termios.h>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,12 +71,13 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kMaxWait{100};   // longest wait, also while the part sleeps
-constexpr milliseconds kSlice{1};       // while the part runs, it catches up this often
-constexpr milliseconds kMaxLag{200};    // further behind the clock, it stops catching up
-constexpr size_t kRxBacklog = 64;       // bytes read ahead of the UART; the rest wait in the pty
-constexpr size_t kTxBacklog = 4096;     // bytes kept for a line that does not take them
-constexpr double kLongestOption = 1e6;  // seconds: a time option beyond this is a typo
+constexpr milliseconds kMaxWait{100};      // longest wait, also while the part sleeps
+constexpr milliseconds kSlice{1};          // while the part runs, it catches up this often
+constexpr milliseconds kMaxLag{200};       // further behind the clock, it stops catching up
+constexpr size_t kRxBacklog = 64;          // bytes read ahead of the UART; the rest wait in the pty
+constexpr size_t kTxBacklog = 4096;        // bytes kept for a line that does not take them
+constexpr double kLongestOption = 1e6;     // seconds: a time option beyond this is a typo
+constexpr uint64_t kChipSettleUs = 300000; // the module's power-up: "a few hundred ms"
 constexpr uint64_t kBootCycles = board::kCpuHz; // the longest the line waits for the firmware
 
 // A file installed beside an installed program, else the build's.
@@ -112,14 +119,16 @@ struct Options {
   std::optional<milliseconds> idle_exit; // end once no one has held the line this long
   std::string bootloader = "optiboot";
   bool auto_reset = true; // DTR resets the part through the Uno's capacitor
-  std::string eeprom;      // the file that keeps the EEPROM over runs, or ""
+  std::optional<milliseconds> chip_reset_at, chip_hold_scl_at; // in the part's time
+  std::string eeprom; // the file that keeps the EEPROM over runs, or ""
 };
 
 [[noreturn]] void usage(const std::string &why) {
   fprintf(stderr,
           "quelta-board: %s\nusage: quelta-board [--bootloader optiboot|old|none] "
           "[--no-auto-reset] [--no-chip | --bus-stuck] [--stations LIST] [--hold] "
-          "[--idle-exit SECONDS] [--eeprom FILE] [FIRMWARE]\n",
+          "[--idle-exit SECONDS] [--chip-reset-at SECONDS] [--chip-hold-scl-at SECONDS] "
+          "[--eeprom FILE] [FIRMWARE]\n",
           why.c_str());
   exit(2);
 }
@@ -151,6 +160,10 @@ Options parse(int argc, char **argv) {
       o.auto_reset = false;
     else if (a == "--idle-exit" && i + 1 < argc)
       o.idle_exit = seconds_option(a, argv[++i]);
+    else if (a == "--chip-reset-at" && i + 1 < argc)
+      o.chip_reset_at = seconds_option(a, argv[++i]);
+    else if (a == "--chip-hold-scl-at" && i + 1 < argc)
+      o.chip_hold_scl_at = seconds_option(a, argv[++i]);
     else if (a == "--eeprom" && i + 1 < argc)
       o.eeprom = argv[++i];
     else if (!a.empty() && a[0] != '-' && !firmware_given)
@@ -158,7 +171,8 @@ Options parse(int argc, char **argv) {
     else
       usage("unknown or incomplete option " + a);
   }
-  if (o.bus_stuck && !o.chip) usage("--bus-stuck needs the chip");
+  if ((o.bus_stuck || o.chip_reset_at || o.chip_hold_scl_at) && !o.chip)
+    usage("the chip's faults need the chip");
   if (o.firmware.empty()) usage("no firmware given, and none was built or installed");
   return o;
 }
@@ -200,8 +214,8 @@ public:
     char buf[kRxBacklog];
     ssize_t n = read(pty_.master(), buf, sizeof buf);
     if (n > 0) {
-      board::Heard heard = board::hear(std::string(buf, static_cast<size_t>(n)), line_baud(),
-                                       avr_.baud());
+      board::Heard heard =
+          board::hear(std::string(buf, static_cast<size_t>(n)), line_baud(), avr_.baud());
       for (size_t i = 0; i < heard.bytes.size(); i++)
         avr_.uart_in(static_cast<uint8_t>(heard.bytes[i]), heard.framing[i]);
     } else if (n == 0 || errno == EIO) {
@@ -271,9 +285,36 @@ std::unique_ptr<board::ChipBus> make_bus(const Options &o) {
     usage("bad station list " + o.stations);
   auto bus = std::make_unique<board::ChipBus>(stations);
   if (o.bus_stuck) bus->chip().set_presence(fmchip::Presence::HoldBus);
+  bus->chip().power_up(kChipSettleUs);
   bus->chip().on_event = [](const std::string &what) { simline::trace("chip: " + what); };
   return bus;
 }
+
+// The module's faults at their moments of the part's time, each once.
+class ChipFaults {
+public:
+  explicit ChipFaults(const Options &o)
+      : reset_at_(cycle_of(o.chip_reset_at)), hold_at_(cycle_of(o.chip_hold_scl_at)) {}
+  void apply(const board::AvrBoard &avr, board::ChipBus &bus) {
+    if (due(reset_at_, avr)) bus.chip().brown_out(kChipSettleUs);
+    if (due(hold_at_, avr)) {
+      bus.chip().set_presence(fmchip::Presence::HoldScl);
+      simline::trace("chip: holds SCL low");
+    }
+  }
+
+private:
+  static constexpr uint64_t kNever = UINT64_MAX;
+  static uint64_t cycle_of(std::optional<milliseconds> at) {
+    return at ? static_cast<uint64_t>(at->count()) * (board::kCpuHz / 1000) : kNever;
+  }
+  static bool due(uint64_t &at, const board::AvrBoard &avr) {
+    if (avr.cycle() < at) return false;
+    at = kNever;
+    return true;
+  }
+  uint64_t reset_at_, hold_at_; // cycles
+};
 
 // The part in step with the wall clock until a signal, or until the line
 // has been free for --idle-exit; false when the firmware can run no more.
@@ -281,11 +322,13 @@ bool serve(const Options &o, board::AvrBoard &avr, board::ChipBus *bus, Bridge &
            board::LineWatch &watch, const std::function<void()> &dtr_rose, int master,
            const sigset_t &unblocked) {
   Pacer pacer(avr.cycle());
+  ChipFaults faults(o);
   while (!simline::quit) {
     if (!avr.run_until(pacer.target())) return false;
     pacer.forgive(avr.cycle());
     line.flush_tx(watch.held() || o.hold);
     if (bus) bus->sync();
+    if (bus) faults.apply(avr, *bus);
     line.flush_logs(false);
     if (o.idle_exit && watch.free_for() >= *o.idle_exit) {
       char words[64];
@@ -298,7 +341,9 @@ bool serve(const Options &o, board::AvrBoard &avr, board::ChipBus *bus, Bridge &
     bool read_master = line.watch_master(watch.held()) && line.wants_input();
     pollfd fds[] = {{read_master ? master : -1, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
     if (ppoll(fds, 2, &ts, &unblocked) <= 0) continue;
-    if (fds[1].revents) watch.take(master, [&] { line.opened(); }, dtr_rose);
+    if (fds[1].revents)
+      watch.take(
+          master, [&] { line.opened(); }, dtr_rose);
     if (read_master) line.serve(fds[0].revents);
   }
   line.flush_logs(true);

@@ -58,7 +58,8 @@ void LineWatch::take(int master, const std::function<void()> &opened,
   while ((n = read(fd_, buf, sizeof buf)) > 0) {
     for (ssize_t at = 0; at < n;) {
       const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
-      if (e->mask & (IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) opens.push_back(e->mask & IN_OPEN);
+      if (e->mask & (IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))
+        opens.push_back(e->mask & IN_OPEN);
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }

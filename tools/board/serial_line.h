@@ -44,8 +44,7 @@ public:
   // Takes what happened: HUPCL is read from the master (a pseudo-terminal's
   // master reads the line's termios); `opened` is called at each open,
   // `dtr_rose` at each rise of DTR.
-  void take(int master, const std::function<void()> &opened,
-            const std::function<void()> &dtr_rose);
+  void take(int master, const std::function<void()> &opened, const std::function<void()> &dtr_rose);
 
   const Dtr &dtr() const { return dtr_; }
   bool held() const { return dtr_.holders() > 0; }

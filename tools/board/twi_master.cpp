@@ -39,20 +39,22 @@ void TwiMaster::write_twdr(uint8_t v) {
 }
 
 // Writing TWINT as one clears it and starts what the other bits and the
-// state ask for; writing TWEN as zero drops the bus at once.
-void TwiMaster::write_twcr(uint8_t v) {
+// state ask for, unless an operation is in flight (TWINT is low then: the
+// write cannot restart it); writing TWEN as zero drops the bus at once.
+bool TwiMaster::write_twcr(uint8_t v) {
   twcr_ = (twcr_ & (kTwint | kTwwc)) | (v & kControlBits);
+  if (v & kTwint) twcr_ &= ~kTwint;
   if (!(v & kTwen)) {
+    bool was_running = op_ != Op::None;
     owns_bus_ = false;
     op_ = Op::None;
     twcr_ &= ~kTwsto;
     status_ = kNoState;
-    return;
+    return was_running;
   }
-  if (v & kTwint) {
-    twcr_ &= ~kTwint;
-    op_ = next_op(v);
-  }
+  if (!(v & kTwint) || op_ != Op::None) return false;
+  op_ = next_op(v);
+  return op_ != Op::None;
 }
 
 // What the state allows, from the datasheet's master tables; an action the
@@ -95,6 +97,7 @@ void TwiMaster::start_condition() {
 }
 
 void TwiMaster::finish() {
+  if (bus_ && bus_->scl_held()) return; // stretched: still in flight
   Op op = op_;
   op_ = Op::None;
   switch (op) {

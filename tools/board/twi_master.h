@@ -10,6 +10,8 @@
 //
 // What it leaves out: slave modes (TWAR, TWAMR), arbitration lost (0x38) and
 // bus errors (0x00), which need a second master or a glitch on the wires.
+// A device that holds SCL low stretches every operation for good: none
+// completes and TWINT stays low.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,8 @@ public:
   virtual bool write(uint8_t byte) = 0;             // true = ACK
   virtual uint8_t read(bool ack) = 0;               // ack: the master's ACK after the byte
   virtual void stop() = 0;
-  virtual bool sda_held() const = 0; // a device holds SDA low: no START can be made
+  virtual bool sda_held() const = 0;              // a device holds SDA low: no START can be made
+  virtual bool scl_held() const { return false; } // a device holds SCL low: nothing completes
   // SCL pulsed by hand, the unit off (bus recovery); the STOP after it comes as stop().
   virtual void clock_pulse() {}
 };
@@ -60,7 +63,9 @@ public:
   void write_twbr(uint8_t v) { twbr_ = v; }
   void write_twsr(uint8_t v) { prescaler_ = v & 0x03; } // only the prescaler bits are writable
   void write_twdr(uint8_t v);
-  void write_twcr(uint8_t v);
+  // True when the write started an operation (or ended one: TWEN cleared);
+  // a write while one is in flight changes the control bits only.
+  bool write_twcr(uint8_t v);
 
   // CPU cycles until the operation the last TWCR write started ends; 0 when none runs.
   uint32_t pending_cycles() const;

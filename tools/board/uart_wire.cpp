@@ -7,9 +7,9 @@ namespace board {
 
 namespace {
 
-constexpr int kFrameBits = 10;  // start, 8 data, stop
+constexpr int kFrameBits = 10; // start, 8 data, stop
 constexpr int kStopBit = 9;
-constexpr double kMid = 0.5;    // the receiver samples in the middle of its bit
+constexpr double kMid = 0.5; // the receiver samples in the middle of its bit
 
 // The line's level during bit `n` of the burst, counted from the first start bit.
 bool level(const std::string &sent, long n) {

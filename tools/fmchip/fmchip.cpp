@@ -250,7 +250,7 @@ void Chip::emit(const std::string &text) const {
 
 bool Chip::start(uint8_t addr7, bool read) {
   mode_ = Mode::Idle;
-  if (presence_ != Presence::Present) return false;
+  if (presence_ != Presence::Present || now_ < ready_at_) return false;
   low_byte_ = false;
   nacked_ = false;
   if (addr7 == kSeqAddr) {
@@ -322,6 +322,21 @@ void Chip::clock_pulse() {
 
 bool Chip::sda_held() const {
   return presence_ == Presence::HoldBus && !released_;
+}
+
+bool Chip::scl_held() const {
+  return presence_ == Presence::HoldScl;
+}
+
+void Chip::power_up(uint64_t settle_us) {
+  ready_at_ = now_ + settle_us;
+}
+
+void Chip::brown_out(uint64_t settle_us) {
+  reset_registers();
+  mode_ = Mode::Idle;
+  power_up(settle_us);
+  emit("brown-out: registers lost");
 }
 
 void Chip::set_presence(Presence p) {

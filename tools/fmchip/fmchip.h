@@ -25,6 +25,8 @@
 //   - ST and FM_READY are 1 on a channel with a station, FM_TRUE likewise.
 //   - A chip switched from Absent back to Present has lost power: its
 //     registers return to their reset values.
+//   - After power_up() (and a brown_out()) it answers no address for the
+//     settle time it is given: "a few hundred milliseconds" on the sheet.
 //   - Two faults of real modules, off unless a test sets them: a stalled
 //     chip (its crystal stopped) starts tunes and seeks and never ends
 //     them; and a chip may leave STC as it stood when a seek starts (the
@@ -43,6 +45,7 @@ enum class Presence {
   Present, // answers 0x10 and 0x11
   Absent,  // answers no address (no ACK): a missing or unpowered module
   HoldBus, // holds SDA low: every start fails until the master recovers the bus
+  HoldScl, // holds SCL low for good (a module stuck in a clock stretch): nothing completes
 };
 
 struct Station {
@@ -77,6 +80,12 @@ public:
   // chip lets SDA go after 9 pulses (and a stop), and then behaves as Present.
   void clock_pulse();
   bool sda_held() const;
+  bool scl_held() const;
+
+  // ---- Power: VCC applied now, and the module alone losing it for a moment
+  // (a brown-out, a loose wire): its registers go back to their reset values.
+  void power_up(uint64_t settle_us);
+  void brown_out(uint64_t settle_us);
 
   // ---- Model time: the master's clock; STC after a tune or a seek depends on it.
   void advance_us(uint64_t us);
@@ -129,6 +138,7 @@ private:
   uint8_t rand_address_ = 0; // last address written to 0x11, for its reads
   bool nacked_ = false;      // the master ended the read with a NACK
   uint64_t now_ = 0;         // model time, microseconds
+  uint64_t ready_at_ = 0;    // answers no address before this, after its power came
   Job job_ = Job::None;
   uint64_t due_ = 0;   // when the job's next event happens
   int chan_ = 0;       // READCHAN

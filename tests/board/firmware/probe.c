@@ -18,6 +18,8 @@
 //   l      enable the watchdog at 1 s, shorten it to 15 ms, and hang
 //   m      MCUSR as the program found it at its start -> "02"
 //   c      how many bytes came with a framing error (FE) so far -> "02"
+//   r      the bus lines as the pins read them (PINC & 0x30) -> "30"
+//   h      drive SDA high as an output (a mistake: a short if it is held)
 // A wait that runs out answers "t".
 #include <avr/interrupt.h>
 #include <avr/io.h>
@@ -122,6 +124,12 @@ static void command(void) {
   case 'u': __asm__ volatile(".word 0x0001"); break;
   case 'm': put_hex(start_mcusr); break;
   case 'c': put_hex(framing_errors); break;
+  case 'r': put_hex(PINC & 0x30); break;
+  case 'h':
+    PORTC |= _BV(PC4);
+    DDRC |= _BV(PC4);
+    put('h');
+    break;
   case 'l':
     wdt_enable(WDTO_1S);
     wdt_enable(WDTO_15MS);
