@@ -65,7 +65,7 @@ public:
   // The EEPROM's bytes, for a board that keeps them over a power cycle.
   std::vector<uint8_t> eeprom() const;
   void set_eeprom(const std::vector<uint8_t> &bytes); // from address 0, up to its size
-  bool starting_up() const; // in the start-up delay after a reset
+  bool starting_up() const;                           // in the start-up delay after a reset
 
   // Runs the part until its cycle count reaches `cycle`; false once it can
   // run no more (crashed, or stopped for good).
