@@ -71,6 +71,69 @@ TEST(Watchdog, AHungLoopComesBackUnderEachBootloader) {
   }
 }
 
+// The log's text after the first `after`, or "".
+std::string log_after(BoardRun &board, const std::string &after) {
+  const std::string &log = board.proc->out();
+  size_t at = log.find(after);
+  return at == std::string::npos ? "" : log.substr(at + after.size());
+}
+
+// Waits until the log holds `what` after `after`.
+bool logged_after(BoardRun &board, const std::string &after, const std::string &what,
+                  int timeout_ms) {
+  auto deadline = E2eClock::now() + std::chrono::milliseconds(timeout_ms);
+  while (log_after(board, after).find(what) == std::string::npos && E2eClock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return log_after(board, after).find(what) != std::string::npos;
+}
+
+// The module loses its registers (and its voice for 0.3 s) while the
+// firmware idles: within about a second it is set up again with the channel
+// and volume held, with nothing said on the line; then it serves as before.
+// The same loss before the firmware's first try is a late chip: retried
+// until it answers, and then it plays the saved station by itself.
+TEST(ChipFaults, AChipThatLosesItsRegistersOrAnswersLateIsSetUpByItself) {
+  if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string kLoss = "chip: brown-out: registers lost";
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    int channel; // tuned before the loss
+  } cases[] = {
+      {"while idle, on the default board", {"--chip-reset-at", "4"}, 120},
+      {"late at the start",
+       {"--bootloader", "none", "--no-auto-reset", "--chip-reset-at", "0.45"},
+       165},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardRun board(c.args);
+    ASSERT_TRUE(board.ok()) << board.proc->err();
+    SlaveLine line(board.slave);
+    if (c.channel != 165) {
+      ASSERT_TRUE(has_line(line.read_until(kStartReport, kWaitMs), kStartReport));
+      ASSERT_TRUE(line.send("ncanal=" + std::to_string(c.channel) + "\n"));
+      ASSERT_TRUE(has_line(line.read_until("Frecuencia=990\r\n", kWaitMs), "Canal=120\r\n"));
+    }
+    const std::string tuned = c.channel == 165 ? "chip: tuned 103.5 MHz" : "chip: tuned 99.0 MHz";
+    EXPECT_TRUE(logged_after(board, kLoss, tuned, 8000)) << board.proc->out();
+    EXPECT_TRUE(logged_after(board, kLoss, "chip: unmuted", 0)) << board.proc->out();
+    // Silent about it: after an idle loss, nothing at all is sent until
+    // asked (at the start, the report after the OK may come after it).
+    std::string after = log_after(board, kLoss);
+    if (c.channel != 165) {
+      EXPECT_EQ(after.find("-> "), std::string::npos) << board.proc->out();
+    }
+    line.read_for(1200); // what the start sent
+    ASSERT_TRUE(line.send("RADIO1=\nvolume+\n"));
+    const std::string want = "OK\r\nVolumen=9\r\nCanal=" + std::to_string(c.channel) +
+                             "\r\nFrecuencia=" + std::to_string(870 + c.channel) + "\r\n";
+    EXPECT_EQ(line.read_until(want, kWaitMs), want) << board.proc->out();
+    EXPECT_TRUE(logged_after(board, kLoss, "chip: volume 9", kWaitMs)) << board.proc->out();
+    EXPECT_EQ(board.proc->err(), "");
+  }
+}
+
 // A byte heard with a framing error (sent at half the rate: a NUL's low
 // bits run over the stop bit) drops the line it falls in, up to the next
 // LF; the lines around it are served.
