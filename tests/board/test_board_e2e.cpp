@@ -545,7 +545,7 @@ TEST(BoardSurvives, AHeldBus) {
 
 // The module's own faults at a moment: the firmware goes on answering the
 // line (its waits on the bus are bounded); whether the chip is tuned again
-// afterwards is the firmware's to mend (`tunes_after`: what happens today).
+// afterwards is the firmware's to mend (`tunes_after`: what it does).
 struct ModuleFaultCase {
   const char *option;
   const char *logged; // by the board at the moment
@@ -555,8 +555,9 @@ struct ModuleFaultCase {
 TEST(BoardSurvives, ModuleFaults) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
   const ModuleFaultCase cases[] = {
-      // Its registers lost: powered down until someone sets it up again.
-      {"--chip-reset-at", "chip: brown-out: registers lost", false},
+      // Its registers lost: the firmware's check finds it and sets it up
+      // again, with the channel it holds.
+      {"--chip-reset-at", "chip: brown-out: registers lost", true},
       {"--chip-hold-scl-at", "chip: holds SCL low", false},
   };
   for (const ModuleFaultCase &c : cases) {

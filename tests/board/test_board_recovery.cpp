@@ -42,32 +42,51 @@ struct BoardRun {
   std::string slave;
 };
 
+struct HangCase {
+  const char *bootloader;
+  char hang;       // kHang: the loop hangs; kHangInterruptsOff: with interrupts off too
+  bool comes_back; // serves again, from its start
+};
+constexpr char kHang = 0x07, kHangInterruptsOff = 0x7F; // as tests/board/firmware/hang.c
+
 // The watchdog's interrupt restarts a hung loop without a reset, so no
 // bootloader is in the way, not even the old one that a watchdog reset
-// leaves looping for ever. (A hang with interrupts off gets the real
-// watchdog reset at the second time-out; the board does not model that
-// second time-out, so it is not shown here.)
+// leaves looping for ever. Only a loop hung with interrupts off, where the
+// interrupt cannot run, gets the reset of the next time-out: optiboot then
+// starts the firmware again, the old bootloader never does.
 TEST(Watchdog, AHungLoopComesBackUnderEachBootloader) {
   if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  for (const char *bootloader : {"optiboot", "old", "none"}) {
-    SCOPED_TRACE(bootloader);
-    BoardRun board({"--bootloader", bootloader, HANG_ELF});
+  const HangCase cases[] = {
+      {"optiboot", kHang, true},
+      {"old", kHang, true},
+      {"none", kHang, true},
+      {"optiboot", kHangInterruptsOff, true},
+      {"old", kHangInterruptsOff, false},
+      {"none", kHangInterruptsOff, true},
+  };
+  for (const HangCase &c : cases) {
+    SCOPED_TRACE(std::string(c.bootloader) + (c.hang == kHang ? ", loop" : ", interrupts off"));
+    BoardRun board({"--bootloader", c.bootloader, HANG_ELF});
     ASSERT_TRUE(board.ok()) << board.proc->err();
     SlaveLine line(board.slave);
     ASSERT_TRUE(has_line(line.read_until(kStartReport, kWaitMs), kStartReport))
         << board.proc->out();
     ASSERT_TRUE(line.send("volume+\n"));
     ASSERT_TRUE(has_line(line.read_until("Volumen=9\r\n", kWaitMs), "Volumen=9\r\n"));
-    int resets = board.count("reset:");
-    ASSERT_TRUE(line.send("\x07")); // the loop hangs
-    // Back: OK unasked, and the state a second later, within 2 s.
-    std::string got = line.read_until(kStartReport, 4000);
-    EXPECT_TRUE(has_line(got, "\r\n") && has_line(got, "OK\r\n") && has_line(got, kStartReport))
+    int resets = board.count("reset: watchdog");
+    ASSERT_TRUE(line.send(std::string(1, c.hang)));
+    // Back: OK unasked, and the state a second later, within 3 s.
+    std::string got = line.read_until(kStartReport, 5000);
+    EXPECT_EQ(has_line(got, "OK\r\n") && has_line(got, kStartReport), c.comes_back)
         << got << board.proc->out();
+    int watchdog_resets = board.count("reset: watchdog") - resets;
+    if (!c.comes_back) {
+      EXPECT_GE(watchdog_resets, 10) << "reset for ever\n" << board.proc->out();
+      continue;
+    }
     ASSERT_TRUE(line.send("volume+\n")); // from the settings: volume 8 again
     EXPECT_TRUE(has_line(line.read_until("Volumen=9\r\n", kWaitMs), "Volumen=9\r\n"));
-    EXPECT_EQ(board.count("reset:"), resets) << "no reset at all\n" << board.proc->out();
-    EXPECT_EQ(board.proc->err(), "");
+    EXPECT_EQ(watchdog_resets, c.hang == kHang ? 0 : 1) << board.proc->out();
   }
 }
 

@@ -31,6 +31,7 @@ constexpr uint64_t kNothingPlanned = UINT64_MAX;
 constexpr uint16_t kMcusr = 0x54, kWdtcsr = 0x60;
 constexpr size_t kEepromSize = 1024; // the ATmega328P's
 constexpr uint8_t kWde = 0x08; // WDTCSR: the watchdog resets the part; WDP 0 is its 16 ms
+constexpr uint8_t kWdie = 0x40; // WDTCSR: a time-out raises the interrupt (first, with WDE)
 
 AvrBoard *current = nullptr; // the board the simulator's logger speaks of (one per process)
 
@@ -339,6 +340,7 @@ void AvrBoard::wire_uart() {
 // The library's watchdog, with the rule it lacks around its register: while
 // MCUSR's WDRF stands, WDE stays set.
 void AvrBoard::wire_watchdog() {
+  wdt_ = reinterpret_cast<avr_watchdog_t *>(find_io(avr_, "watchdog"));
   auto &slot = avr_->io[AVR_DATA_TO_IO(kWdtcsr)];
   wdtcsr_write_ = slot.w.c;
   wdtcsr_param_ = slot.w.param;
@@ -368,6 +370,24 @@ void AvrBoard::watchdog_rule() {
 
 bool AvrBoard::starting_up() const {
   return avr_->cycle < start_up_until_;
+}
+
+// Interrupt and reset mode (WDIE and WDE): a time-out whose interrupt has
+// not run by the next time-out resets the part (a loop hung with
+// interrupts off). The library only raises the interrupt again; once it
+// has waited a whole period, WDIE is cleared as running the interrupt
+// would have, and the library's next time-out is the reset. (So the reset
+// comes one period later than on the part: at most three periods after
+// the loop stopped, not two.)
+void AvrBoard::watchdog_unserved() {
+  if (!wdt_ || !wdt_->watchdog.pending) {
+    wdt_pending_since_ = 0;
+    return;
+  }
+  if (!wdt_pending_since_) wdt_pending_since_ = avr_->cycle;
+  uint8_t &v = avr_->data[kWdtcsr];
+  if (avr_->cycle - wdt_pending_since_ >= wdt_->cycle_count && (v & kWdie) && (v & kWde))
+    v = static_cast<uint8_t>(v & ~kWdie);
 }
 
 // A new period counts from the watchdog's last restart, as the part's
@@ -500,6 +520,7 @@ bool AvrBoard::run_until(uint64_t cycle) {
       continue;
     }
     int state = avr_run(avr_);
+    watchdog_unserved();
     if (state == cpu_Crashed) {
       char pc[32];
       snprintf(pc, sizeof pc, "0x%04x", avr_->pc);

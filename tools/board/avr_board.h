@@ -21,6 +21,7 @@ struct avr_t;
 struct avr_irq_t;
 struct avr_int_vector_t;
 struct avr_uart_t;
+struct avr_watchdog_t;
 
 namespace board {
 
@@ -98,6 +99,7 @@ private:
   void after_reset(ResetCause cause);
   void start_up(uint64_t until);
   void watchdog_rule();
+  void watchdog_unserved();
   void retime_watchdog(uint64_t old_period);
   void port_pins(uint8_t ddrc);
   void update_wires();
@@ -149,6 +151,8 @@ private:
   uint64_t start_up_until_ = 0;      // no instruction before this cycle
   IoWrite wdtcsr_write_ = nullptr;   // the library's own WDTCSR writer, ours around it
   void *wdtcsr_param_ = nullptr;
+  avr_watchdog_t *wdt_ = nullptr;  // the library's watchdog
+  uint64_t wdt_pending_since_ = 0; // its interrupt waits since this cycle (0: it does not)
   struct Io;
   std::unique_ptr<Io> io_; // our module on the simulator's IO list (reset hook)
 };
