@@ -30,8 +30,8 @@ constexpr uint8_t kSda = BusWires::kSda, kScl = BusWires::kScl;
 constexpr uint64_t kNothingPlanned = UINT64_MAX;
 constexpr uint16_t kMcusr = 0x54, kWdtcsr = 0x60;
 constexpr size_t kEepromSize = 1024; // the ATmega328P's
-constexpr uint8_t kWde = 0x08; // WDTCSR: the watchdog resets the part; WDP 0 is its 16 ms
-constexpr uint8_t kWdie = 0x40; // WDTCSR: a time-out raises the interrupt (first, with WDE)
+constexpr uint8_t kWde = 0x08;       // WDTCSR: the watchdog resets the part; WDP 0 is its 16 ms
+constexpr uint8_t kWdie = 0x40;      // WDTCSR: a time-out raises the interrupt (first, with WDE)
 
 AvrBoard *current = nullptr; // the board the simulator's logger speaks of (one per process)
 
