@@ -11,8 +11,8 @@
 #define BAUD_DIVISOR (F_CPU / 8 / 9600 - 1)
 #define RX_SIZE 64 /* powers of two, up to 256 */
 #define TX_SIZE 64
-#define TX_STALL_US 3000 /* three byte times: a transmitter that frees no place by then is stuck   \
-                          */
+/* Three byte times: a transmitter that frees no place by then is stuck. */
+#define TX_STALL_US 3000
 
 /* ---- State: the two rings. The receive interrupt writes rx_head, the
  * main loop rx_tail; the main loop writes tx_head, the transmit interrupt
