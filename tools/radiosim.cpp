@@ -40,10 +40,11 @@
 //              the band's ends, and reports as ncanal does
 //   volume+/-  one step up or down, reports Volumen=
 // Other lines are ignored, and so are lines longer than 24 characters
-// (before the LF and a CR before it). Reports end in CR LF. Standard output shows the
-// traffic: "<- LINE" received, "-> LINE" sent. The end of standard input
-// does not end it; it ends on SIGTERM, SIGINT, or once the panel it
-// answered has closed the line for good.
+// (before the LF and a CR before it), as the reference receiver does.
+// Reports end in CR LF. Standard output shows the traffic: "<- LINE"
+// received, "-> LINE" sent. The end of standard input does not end it; it
+// ends on SIGTERM, SIGINT, or once the panel it answered has closed the
+// line for good.
 #include "simline.h"
 
 #include <algorithm>
@@ -68,8 +69,8 @@ using std::chrono::milliseconds;
 
 constexpr const char *kIdentLine = "RADIO1="; // what the panel sends to find the radio
 constexpr size_t kMaxLine = 256;              // longer received lines are never the ident
-constexpr size_t kFmMaxLine = 24;  // --fm: longer lines are dropped whole, as the firmware does
-constexpr milliseconds kRetry{10}; // wait before reading again with no slave open
+constexpr size_t kFmMaxLine = 24;             // --fm: longer ones are dropped whole
+constexpr milliseconds kRetry{10};            // wait before reading again with no slave open
 
 // The FM receiver of --fm. Frequencies in tenths of a MHz, as reported.
 constexpr int kBandLow = 870, kBandHigh = 1080; // 87.0 to 108.0 MHz; channel 0 is kBandLow
@@ -285,8 +286,8 @@ void fm_line() {
   if (line.size() > kFmMaxLine) overlong = true;
   std::optional<std::string> reply;
   if (!overlong) reply = fm_command(line);
-  trace(("<- " + simline::escaped(line) + (overlong ? "..." : "") + (reply ? "" : "   (ignored)"))
-            .c_str());
+  trace(
+      ("<- " + simline::escaped(line) + (overlong ? "..." : "") + (reply ? "" : "   (ignored)")).c_str());
   if (reply) report(*reply);
 }
 
