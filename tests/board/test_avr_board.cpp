@@ -21,8 +21,6 @@ using namespace board;
 constexpr uint64_t kMs = kCpuHz / 1000;
 constexpr uint64_t kAnswerWithin = 200 * kMs; // simulated; the probe answers in a few ms
 constexpr uint64_t kFrame = kCpuHz / kLineBaud * kBitsPerFrame; // about 16670 cycles
-constexpr uint32_t kOptibootStart = 0x7E00;                     // its 512-byte boot section
-constexpr uint32_t kOldBootStart = 0x7800;                      // the old bootloader's 2 KiB
 
 uint32_t avr_pc(AvrBoard &avr) {
   return avr.avr()->pc;

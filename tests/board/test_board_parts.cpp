@@ -205,12 +205,13 @@ TEST_F(Line, DtrRisesAtTheFirstOpenAndAfterACloseWithHupcl) {
   }
 }
 
-// Two holders (their opens come as one inotify event): the line is free only
-// once the last has closed it.
+// Two holders: the line is free only once the last has closed it.
 TEST_F(Line, HeldUntilTheLastClose) {
-  int a = open_slave(true), b = open(slave.c_str(), O_RDWR | O_NOCTTY);
+  int a = open_slave(true);
   take();
-  EXPECT_TRUE(watch.held());
+  int b = open(slave.c_str(), O_RDWR | O_NOCTTY);
+  take();
+  EXPECT_EQ(watch.dtr().holders(), 2);
   close(a);
   take();
   EXPECT_TRUE(watch.held());
@@ -220,6 +221,21 @@ TEST_F(Line, HeldUntilTheLastClose) {
   EXPECT_FALSE(watch.held());
   EXPECT_FALSE(watch.dtr().active());
   EXPECT_EQ(rises, 1);
+}
+
+// inotify gives two opens in a row as one event; the master, asked between
+// events, puts the count right (no slave open: it hangs up).
+TEST_F(Line, CountPutRightByTheMaster) {
+  int a = open(slave.c_str(), O_RDWR | O_NOCTTY), b = open(slave.c_str(), O_RDWR | O_NOCTTY);
+  take();
+  close(a);
+  take();
+  watch.reconcile(master);
+  EXPECT_TRUE(watch.held()) << "b still holds it";
+  close(b);
+  take();
+  watch.reconcile(master);
+  EXPECT_FALSE(watch.held());
 }
 
 } // namespace

@@ -32,6 +32,10 @@ constexpr uint32_t kBitsPerFrame = 10; // 8N1: start, 8 data, stop
 // for its crystal before the first instruction.
 constexpr uint64_t kStartUpCycles = kCpuHz / 1000 * 65;
 
+// The boot sections the bootloaders' fuses give (byte addresses): optiboot's
+// 512 bytes (BOOTSZ 11), the old Nano bootloader's 2 KiB (BOOTSZ 01).
+constexpr uint32_t kOptibootStart = 0x7E00, kOldBootStart = 0x7800;
+
 // MCUSR: why the part was last reset; flags add up until software clears them.
 constexpr uint8_t kPorf = 0x01, kExtrf = 0x02, kWdrf = 0x08;
 

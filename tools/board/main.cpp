@@ -105,8 +105,9 @@ struct Bootloader {
 };
 
 std::vector<Bootloader> bootloaders() {
-  return {{"optiboot", installed_or("optiboot_atmega328.hex", QUELTA_OPTIBOOT_HEX), 0x7E00},
-          {"old", QUELTA_OLD_BOOTLOADER_HEX, 0x7800},
+  return {{"optiboot", installed_or("optiboot_atmega328.hex", QUELTA_OPTIBOOT_HEX),
+           board::kOptibootStart},
+          {"old", QUELTA_OLD_BOOTLOADER_HEX, board::kOldBootStart},
           {"none", "", 0}};
 }
 
@@ -222,9 +223,10 @@ public:
       drained_ = true; // no slave open, and nothing left that it wrote
     }
   }
-  // Until someone opens the line again, a master without its slave only hangs up.
+  // Until someone opens the line again, a master without its slave only
+  // hangs up (and a ready descriptor would keep the loop from its signals).
   void opened() { drained_ = false; }
-  bool watch_master(bool held) const { return held || !drained_; }
+  bool watch_master() const { return !drained_; }
   void flush_logs(bool all) {
     in_log_.flush_idle(all);
     out_log_.flush_idle(all);
@@ -338,7 +340,7 @@ bool serve(const Options &o, board::AvrBoard &avr, board::ChipBus *bus, Bridge &
     }
     milliseconds wait = std::min(pacer.wait_for(avr), simline::TrafficLog::kIdle);
     timespec ts{0, static_cast<long>(std::chrono::nanoseconds(wait).count())};
-    bool read_master = line.watch_master(watch.held()) && line.wants_input();
+    bool read_master = line.watch_master() && line.wants_input();
     pollfd fds[] = {{read_master ? master : -1, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
     if (ppoll(fds, 2, &ts, &unblocked) <= 0) continue;
     if (fds[1].revents)
@@ -400,7 +402,8 @@ int run(const Options &o, const sigset_t &unblocked) {
   std::unique_ptr<board::ChipBus> bus = make_bus(o);
   simline::Pty pty;
   board::LineWatch watch;
-  if (!pty.open(o.hold) || !hang_up_on_close(pty.master()) || !watch.watch(pty.slave_path())) {
+  if (!pty.open(o.hold) || !hang_up_on_close(pty.master()) ||
+      !watch.watch(pty.slave_path(), o.hold)) {
     perror("quelta-board: pseudo-terminal");
     return 1;
   }

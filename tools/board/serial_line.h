@@ -19,6 +19,7 @@ class Dtr {
 public:
   bool opened(); // true: DTR rose with this open
   void closed(bool hupcl);
+  void count_holder() { holders_ = 1; } // one the events missed
   bool active() const { return active_; }
   int holders() const { return holders_; }
 
@@ -37,14 +38,17 @@ public:
   LineWatch(const LineWatch &) = delete;
   LineWatch &operator=(const LineWatch &) = delete;
 
-  // Starts watching the slave; what opened it before is not counted.
-  bool watch(const std::string &slave_path);
+  // Starts watching the slave; what opened it before is not counted (the
+  // board's own descriptor, when it holds the line).
+  bool watch(const std::string &slave_path, bool board_holds = false);
   int fd() const { return fd_; } // readable when something happened
 
   // Takes what happened: HUPCL is read from the master (a pseudo-terminal's
   // master reads the line's termios); `opened` is called at each open,
   // `dtr_rose` at each rise of DTR.
   void take(int master, const std::function<void()> &opened, const std::function<void()> &dtr_rose);
+  // Puts the count right against the master between events.
+  void reconcile(int master);
 
   const Dtr &dtr() const { return dtr_; }
   bool held() const { return dtr_.holders() > 0; }
@@ -52,7 +56,10 @@ public:
   Clock::duration free_for() const { return held() ? Clock::duration{} : Clock::now() - freed_; }
 
 private:
+  void closed(int master);
+
   int fd_ = -1;
+  bool hold_ = false; // the board holds a descriptor of its own: the master never hangs up
   Dtr dtr_;
   Clock::time_point freed_ = Clock::now(); // the last close, or the start
 };
