@@ -24,6 +24,7 @@ packages=(
   librsvg2-bin
   fluxbox icewm xdotool desktop-file-utils appstream mandoc python3
   dpkg-dev lintian
+  picocom
 )
 
 # A cross build's tools and libraries for ARCH: the cross compiler, the

@@ -2,7 +2,11 @@
  * dropped. The identification is answered at once, whatever else goes on;
  * other commands wait in a queue while the chip tunes or seeks, and run in
  * order. Every chip access is bounded, and a chip that does not answer
- * leaves the channel and volume kept here, which are reported instead. */
+ * leaves the channel and volume kept here, which are reported instead.
+ * The chip is a hand-wired module: it may answer late, lose its registers
+ * to a brown-out, or never finish a tune. It is checked before each
+ * command and once a second while idle, and set up again with what we
+ * hold; a tune or seek that did not finish is a fault, never a result. */
 #include "radio.h"
 
 #include <stdbool.h>
@@ -34,13 +38,16 @@ static struct {
   /* The line coming in. */
   char line[RADIO_LINE_SIZE + 1]; /* and a CR */
   uint8_t length;
-  bool overlong; /* no room left: dropped up to the next LF */
+  bool dropped; /* too long, or damaged: dropped up to the next LF */
   /* Commands waiting for the chip, oldest at head. */
   struct command queue[RADIO_QUEUE_SIZE];
   uint8_t head, count;
   /* What the receiver holds: tuned, or meant to be when the chip is silent. */
   uint8_t channel, volume;
   bool chip_ready; /* initialised and answering at the last access */
+  /* When the chip is next looked at: checked while ready, set up again
+   * while not, with a wait that doubles while it stays silent. */
+  uint16_t looked_at, look_wait, retry_wait;
   /* The tuner's job in progress. */
   uint8_t job;
   bool job_reports; /* report the channel when it ends (not for a silent re-tune) */
@@ -119,9 +126,22 @@ static void end_job(void) {
   r.job = JOB_NONE;
 }
 
-/* Brings a chip that was not answering back to what we hold: init, then a
- * silent tune to our channel. False if it still does not answer. */
-static bool wake_chip(void) {
+static void look_again(uint16_t wait) {
+  r.looked_at = clock_ms();
+  r.look_wait = wait;
+}
+
+/* The chip is silent or failed us: it is set up again later, and later
+ * still each time it stays so. */
+static void back_off(void) {
+  r.chip_ready = false;
+  look_again(r.retry_wait);
+  if (r.retry_wait < RADIO_RETRY_MAX_MS) r.retry_wait *= 2;
+}
+
+/* Sets the chip up with what we hold: init, then a silent tune to our
+ * channel. False if it does not answer. */
+static bool set_up_chip(void) {
   r.chip_ready = tuner_init(r.volume) && tuner_tune(r.channel);
   if (r.chip_ready) start_job(JOB_TUNE, false);
   return r.chip_ready;
@@ -131,25 +151,39 @@ static void poll_job(void) {
   if (r.job == JOB_POWER_UP) {
     if (since(r.job_since) < RADIO_POWER_UP_MS) return;
     r.job = JOB_NONE;
-    wake_chip();
+    if (!set_up_chip()) back_off();
     return;
   }
   if (since(r.polled_at) < RADIO_POLL_MS) return;
   r.polled_at = clock_ms();
   struct tuner_status s;
-  if (!tuner_status(&s)) {
-    r.chip_ready = false;
+  bool answered = tuner_status(&s);
+  if (answered && s.complete) {
+    if (r.job_reports) set_channel(s.channel);
+    r.retry_wait = RADIO_RETRY_MIN_MS;
+    look_again(RADIO_CHECK_MS);
     end_job();
     return;
   }
   uint16_t limit = r.job == JOB_SEEK ? RADIO_SEEK_LIMIT_MS : RADIO_TUNE_LIMIT_MS;
-  if (!s.complete && since(r.job_since) < limit) return;
-  if (!s.complete && r.job == JOB_SEEK) {
-    /* Stopped where it is, which the next read tells. */
-    if (!tuner_stop_seek() || !tuner_status(&s)) r.chip_ready = false;
-  }
-  if (r.chip_ready && r.job_reports) set_channel(s.channel);
+  if (answered && s.set_up && since(r.job_since) < limit) return;
+  /* Silent, reset, or never finished: what the chip reads back now is no
+   * result. Ours stands, is reported, and the chip is set up again. */
+  if (answered && r.job == JOB_SEEK) tuner_stop_seek();
   end_job();
+  back_off();
+}
+
+/* An idle chip: checked now and then; set up again at once when it has
+ * lost its set-up, and on the back-off's time while it is silent. */
+static void watch_chip(void) {
+  if (r.job != JOB_NONE || since(r.looked_at) < r.look_wait) return;
+  bool set_up = false;
+  if (r.chip_ready && tuner_check(&set_up) && set_up) {
+    look_again(RADIO_CHECK_MS);
+    return;
+  }
+  if (!set_up_chip()) back_off();
 }
 
 /* ---- Commands */
@@ -173,21 +207,25 @@ static void run(struct command c) {
   default: /* the volume */
     if (c.op == OP_VOLUME_UP && r.volume < TUNER_MAX_VOLUME) set_volume(r.volume + 1);
     if (c.op == OP_VOLUME_DOWN && r.volume > 0) set_volume(r.volume - 1);
-    if (r.chip_ready && !tuner_volume(r.volume)) r.chip_ready = false;
+    if (r.chip_ready && !tuner_volume(r.volume)) back_off();
     send_value("Volumen=", r.volume);
     return;
   }
-  /* The chip did not take the tune or seek: say what we hold, and wake it
-   * before the next command. */
-  r.chip_ready = false;
+  /* The chip did not take the tune or seek: say what we hold, and set it
+   * up again later. */
+  if (r.chip_ready) back_off();
   report_tuning();
 }
 
-/* The oldest waiting command, once the chip is free. A chip that was not
- * answering is woken first, and the command waits for that tune. */
+/* The oldest waiting command, once the chip is free. A chip that lost its
+ * set-up is set up first, and so is a silent one when its back-off is
+ * over; the command waits for that tune. */
 static void serve_next(void) {
   if (r.job != JOB_NONE || r.count == 0) return;
-  if (!r.chip_ready && wake_chip()) return;
+  bool set_up = false;
+  if (r.chip_ready && !tuner_check(&set_up)) r.chip_ready = false;
+  bool retry_due = since(r.looked_at) >= r.look_wait;
+  if (!set_up && (r.chip_ready || retry_due) && set_up_chip()) return;
   struct command c = r.queue[r.head];
   r.head = (uint8_t)((r.head + 1) % RADIO_QUEUE_SIZE);
   r.count--;
@@ -195,7 +233,7 @@ static void serve_next(void) {
 }
 
 static void enqueue(struct command c) {
-  if (r.count == RADIO_QUEUE_SIZE) return; /* more than anyone clicks during a seek */
+  if (r.count == RADIO_QUEUE_SIZE) return; /* more than anyone clicks during a seek: dropped */
   r.queue[(r.head + r.count) % RADIO_QUEUE_SIZE] = c;
   r.count++;
 }
@@ -246,21 +284,30 @@ void radio_byte(uint8_t byte) {
   if (byte == '\n') {
     uint8_t n = r.length;
     if (n > 0 && r.line[n - 1] == '\r') n--;
-    if (!r.overlong && n <= RADIO_LINE_SIZE) dispatch(r.line, n);
+    if (!r.dropped && n <= RADIO_LINE_SIZE) dispatch(r.line, n);
     r.length = 0;
-    r.overlong = false;
+    r.dropped = false;
     return;
   }
-  if (r.length == sizeof r.line) r.overlong = true;
-  if (r.overlong) return;
+  if (r.length == sizeof r.line) r.dropped = true;
+  if (r.dropped) return;
   r.line[r.length++] = (char)byte;
+}
+
+void radio_line_error(void) {
+  r.dropped = true;
 }
 
 void radio_init(uint8_t channel, uint8_t volume) {
   memset(&r, 0, sizeof r);
   r.channel = r.saved_channel = channel > TUNER_MAX_CHANNEL ? RADIO_DEFAULT_CHANNEL : channel;
   r.volume = r.saved_volume = volume > TUNER_MAX_VOLUME ? RADIO_DEFAULT_VOLUME : volume;
+  r.retry_wait = RADIO_RETRY_MIN_MS;
   start_job(JOB_POWER_UP, false);
+  /* A reset may have cut short a byte the line was sending: an empty line
+   * first ends whatever that left, so that the OK starts a line. */
+  link_send("\r\n");
+  identify();
 }
 
 void radio_poll(void) {
@@ -270,5 +317,6 @@ void radio_poll(void) {
   }
   if (r.job != JOB_NONE) poll_job();
   serve_next();
+  watch_chip();
   keep_settings();
 }

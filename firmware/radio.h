@@ -13,17 +13,28 @@
 #define RADIO_POWER_UP_MS 500    /* the chip's time after power-up before its first access */
 #define RADIO_REPORT_MS 1000     /* from OK to the state report: the panel reopens meanwhile */
 #define RADIO_POLL_MS 10         /* between status reads of a tune or seek */
-#define RADIO_TUNE_LIMIT_MS 250  /* a tune that has not ended by then is taken as done */
-#define RADIO_SEEK_LIMIT_MS 5000 /* a seek that runs longer is stopped where it is */
+#define RADIO_TUNE_LIMIT_MS 250  /* a tune that has not ended by then failed */
+#define RADIO_SEEK_LIMIT_MS 5000 /* a seek that runs longer failed: a band takes 2 to 3 s */
 #define RADIO_SAVE_MS 3000       /* how long a new channel or volume stands before it is saved */
+#define RADIO_CHECK_MS 1000      /* between health checks of an idle chip */
+#define RADIO_RETRY_MIN_MS 250   /* the first wait before setting up a silent chip again, */
+#define RADIO_RETRY_MAX_MS 2000  /* doubled after each try up to this */
 
 #define RADIO_LINE_SIZE 24 /* the longest line kept; longer ones are discarded whole */
 #define RADIO_QUEUE_SIZE 8 /* commands kept while the chip is busy */
 
-/* Starts from the saved settings (cut to their ranges). */
+/* Starts from the saved settings (cut to their ranges), and says so on
+ * the line: an empty line (CR LF), "OK", then the state report as after an
+ * identification, for
+ * a panel whose identification went to the bootloader, or one that runs
+ * on over the reset. */
 void radio_init(uint8_t channel, uint8_t volume);
 /* Each byte that arrives on the serial line, in order. Any value. */
 void radio_byte(uint8_t byte);
+/* A byte that arrived damaged (a framing error), or bytes lost before the
+ * next (an overrun), in its place in the order: the line it falls in is
+ * dropped up to the next LF, which this byte is not. */
+void radio_line_error(void);
 /* Runs what is due: the tuner's job, the next command, reports, saving.
  * Call it often (every millisecond or so); it never waits long. */
 void radio_poll(void);

@@ -1,6 +1,6 @@
-/* The FM chip's driver. Writes go to single registers through the random
- * access address; status comes from the sequential address, whose reads
- * start at register 0x0A. */
+/* The FM chip's driver. Writes and the control register's reads go to
+ * single registers through the random access address; status comes from
+ * the sequential address, whose reads start at register 0x0A. */
 #include "tuner.h"
 
 #include "i2c.h"
@@ -57,6 +57,23 @@ static bool write_reg(uint8_t reg, uint16_t value) {
   return ok;
 }
 
+/* Register reg through the random access address: its number, a repeated
+ * START, then its two bytes. */
+static bool read_reg(uint8_t reg, uint16_t *value) {
+  uint8_t hi = 0, lo = 0;
+  bool ok = start(ADDR_RANDOM, false) == I2C_OK && i2c_write(reg) == I2C_OK &&
+            start(ADDR_RANDOM, true) == I2C_OK && i2c_read(&hi, true) == I2C_OK &&
+            i2c_read(&lo, false) == I2C_OK;
+  i2c_stop();
+  *value = (uint16_t)((uint16_t)hi << 8 | lo);
+  return ok;
+}
+
+/* Running as tuner_init left it, a seek in progress or not. */
+static bool running(uint16_t ctrl) {
+  return (ctrl & (uint16_t) ~(CTRL_SEEK | CTRL_SEEKUP)) == CTRL_RUNNING;
+}
+
 bool tuner_init(uint8_t volume) {
   return write_reg(REG_CTRL, CTRL_SOFT_RESET | CTRL_ENABLE) && write_reg(REG_CTRL, CTRL_RUNNING) &&
          write_reg(REG_R4, R4_SETTINGS) && tuner_volume(volume);
@@ -78,15 +95,27 @@ bool tuner_volume(uint8_t volume) {
   return write_reg(REG_R5, R5_SETTINGS | (volume & R5_VOLUME));
 }
 
+/* The sheet does not say whether STC or SEEK changes first at a seek's
+ * end, nor that starting a seek clears STC (only TUNE is said to): a seek
+ * has ended only once both tell it. */
 bool tuner_status(struct tuner_status *status) {
   uint8_t hi = 0, lo = 0;
   bool ok = start(ADDR_SEQUENTIAL, true) == I2C_OK && i2c_read(&hi, true) == I2C_OK &&
             i2c_read(&lo, false) == I2C_OK;
   i2c_stop();
-  if (!ok) return false;
+  uint16_t ctrl;
+  if (!ok || !read_reg(REG_CTRL, &ctrl)) return false;
   uint16_t value = (uint16_t)((uint16_t)hi << 8 | lo);
-  status->complete = (value & STATUS_STC) != 0;
+  status->set_up = running(ctrl);
+  status->complete = (value & STATUS_STC) != 0 && (ctrl & CTRL_SEEK) == 0;
   status->failed = (value & STATUS_SF) != 0;
   status->channel = value & STATUS_READCHAN;
+  return true;
+}
+
+bool tuner_check(bool *set_up) {
+  uint16_t ctrl;
+  if (!read_reg(REG_CTRL, &ctrl)) return false;
+  *set_up = running(ctrl);
   return true;
 }

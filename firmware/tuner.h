@@ -15,7 +15,8 @@
 #define TUNER_BASE_TENTHS 870 /* frequency of channel 0, tenths of a MHz */
 
 struct tuner_status {
-  bool complete;    /* STC: the tune or seek has ended */
+  bool set_up;      /* powered and running as tuner_init left it */
+  bool complete;    /* the tune or seek has ended: STC, and SEEK back to 0 */
   bool failed;      /* SF: the seek found no station */
   uint16_t channel; /* READCHAN */
 };
@@ -29,5 +30,9 @@ bool tuner_seek(bool up);
 bool tuner_stop_seek(void);
 bool tuner_volume(uint8_t volume);
 bool tuner_status(struct tuner_status *status);
+/* A short read of the control register alone: *set_up tells whether the
+ * chip still runs as tuner_init left it (a module that browned out comes
+ * back with it cleared). */
+bool tuner_check(bool *set_up);
 
 #endif

@@ -33,15 +33,18 @@
 // frequency. It holds a frequency of 87.0 to 108.0 MHz in steps of 0.1
 // (channel N is 87.0 + N/10 MHz, N from 0 to 210, as on the reference
 // receiver) and a volume of 0 to 15:
-//   ncanal=N   tunes to channel N (clamped to 0..210), reports Canal= and
-//              Frecuencia= (tenths of a MHz)
+//   ncanal=N   tunes to channel N (an optional minus sign and digits,
+//              clamped to 0..210), reports Canal= and Frecuencia= (tenths
+//              of a MHz)
 //   buscar+/-  seeks to the next station of its list above or below, round
 //              the band's ends, and reports as ncanal does
 //   volume+/-  one step up or down, reports Volumen=
-// Other lines are ignored. Reports end in CR LF. Standard output shows the
-// traffic: "<- LINE" received, "-> LINE" sent. The end of standard input
-// does not end it; it ends on SIGTERM, SIGINT, or once the panel it
-// answered has closed the line for good.
+// Other lines are ignored, and so are lines longer than 24 characters
+// (before the LF and a CR before it), as the reference receiver does.
+// Reports end in CR LF. Standard output shows the traffic: "<- LINE"
+// received, "-> LINE" sent. The end of standard input does not end it; it
+// ends on SIGTERM, SIGINT, or once the panel it answered has closed the
+// line for good.
 #include "simline.h"
 
 #include <algorithm>
@@ -66,6 +69,7 @@ using std::chrono::milliseconds;
 
 constexpr const char *kIdentLine = "RADIO1="; // what the panel sends to find the radio
 constexpr size_t kMaxLine = 256;              // longer received lines are never the ident
+constexpr size_t kFmMaxLine = 24;             // --fm: longer ones are dropped whole
 constexpr milliseconds kRetry{10};            // wait before reading again with no slave open
 
 // The FM receiver of --fm. Frequencies in tenths of a MHz, as reported.
@@ -239,10 +243,11 @@ int seek(bool up) {
   return *std::rbegin(kStations);
 }
 
-// The channel of "ncanal=N": a whole decimal number, or nothing.
+// The channel of "ncanal=N": a whole decimal number, or nothing. As the
+// panel writes it: a minus sign perhaps, never a plus.
 std::optional<long> channel_of(const std::string &text) {
   const char *digits = text.c_str();
-  if (*digits == '+' || *digits == '-') digits++;
+  if (*digits == '-') digits++;
   if (*digits < '0' || *digits > '9') return std::nullopt;
   char *end;
   long n = strtol(text.c_str(), &end, 10); // out of range: LONG_MIN or LONG_MAX, clamped below
@@ -278,6 +283,7 @@ std::optional<std::string> fm_command(const std::string &cmd) {
 
 void fm_line() {
   if (line.empty()) return; // the panel sends empty lines before it asks
+  if (line.size() > kFmMaxLine) overlong = true;
   std::optional<std::string> reply;
   if (!overlong) reply = fm_command(line);
   trace(

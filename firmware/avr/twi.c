@@ -18,6 +18,7 @@
 
 void twi_init(void) {
   PORTC &= (uint8_t) ~(_BV(SDA_BIT) | _BV(SCL_BIT)); /* no internal pull-ups */
+  DDRC &= (uint8_t) ~(_BV(SDA_BIT) | _BV(SCL_BIT));  /* released, after a restart mid-recovery */
   TWSR = 0;                                          /* prescaler 1 */
   TWBR = (uint8_t)((F_CPU / BUS_HZ - 16) / 2);
   TWCR = _BV(TWEN);

@@ -11,13 +11,18 @@
 #define BAUD_DIVISOR (F_CPU / 8 / 9600 - 1)
 #define RX_SIZE 64 /* powers of two, up to 256 */
 #define TX_SIZE 64
-#define TX_STALL_US 3000 /* three byte times: a transmitter that frees no place by then is stuck */
+/* Three byte times: a transmitter that frees no place by then is stuck. */
+#define TX_STALL_US 3000
 
 /* ---- State: the two rings. The receive interrupt writes rx_head, the
  * main loop rx_tail; the main loop writes tx_head, the transmit interrupt
- * tx_tail. A full receive ring drops the byte that does not fit. */
+ * tx_tail. Beside each received byte a flag tells it damaged: a framing
+ * error, or bytes lost before it (an overrun of the UART, or a full ring,
+ * which drops the byte that does not fit and marks the next one). */
 static volatile uint8_t rx_buffer[RX_SIZE], tx_buffer[TX_SIZE];
+static volatile bool rx_damaged[RX_SIZE];
 static volatile uint8_t rx_head, rx_tail, tx_head, tx_tail;
+static volatile bool rx_lost; /* a byte was dropped since the last one kept */
 
 void uart_init(void) {
   UCSR0A = _BV(U2X0); /* before the divisor, which is taken in the mode set */
@@ -27,10 +32,16 @@ void uart_init(void) {
 }
 
 ISR(USART_RX_vect) {
-  uint8_t byte = UDR0; /* a byte with a framing error is passed on like any other */
+  uint8_t flags = UCSR0A; /* before UDR0: they tell of the byte it gives */
+  uint8_t byte = UDR0;
   uint8_t next = (uint8_t)((rx_head + 1) % RX_SIZE);
-  if (next == rx_tail) return;
+  if (next == rx_tail) {
+    rx_lost = true;
+    return;
+  }
   rx_buffer[rx_head] = byte;
+  rx_damaged[rx_head] = rx_lost || (flags & (_BV(FE0) | _BV(DOR0)));
+  rx_lost = false;
   rx_head = next;
 }
 
@@ -45,7 +56,7 @@ ISR(USART_UDRE_vect) {
 
 int uart_getc(void) {
   if (rx_tail == rx_head) return -1;
-  uint8_t byte = rx_buffer[rx_tail];
+  int byte = rx_damaged[rx_tail] ? UART_DAMAGED : rx_buffer[rx_tail];
   rx_tail = (uint8_t)((rx_tail + 1) % RX_SIZE);
   return byte;
 }

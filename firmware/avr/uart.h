@@ -6,7 +6,9 @@
 #include <stdbool.h>
 
 void uart_init(void);
-/* The next byte received, or -1 when none is waiting. */
+#define UART_DAMAGED 0x100 /* in place of a byte with a framing error, or after a loss */
+
+/* The next byte received, UART_DAMAGED, or -1 when none is waiting. */
 int uart_getc(void);
 /* Whether a received byte waits; call with interrupts off before sleeping. */
 bool uart_rx_pending(void);

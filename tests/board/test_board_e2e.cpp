@@ -212,7 +212,10 @@ TEST_P(Search, FindsTheBoard) {
   panel.escape();
   EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
   EXPECT_EQ(panel.proc().out(), kOpening + trace + kClosing);
-  EXPECT_EQ(traffic(board.log(), "<- "), "<- \\n\n<- \\n\n<- RADIO1=\\n\n") << board.log();
+  // The identification, last of all; its first bytes may have gone to the
+  // bootloader (at its own baud rate), which the unasked OK makes good.
+  const std::string heard = traffic(board.log(), "<- "), last = "RADIO1=\\n\n";
+  EXPECT_EQ(heard.substr(heard.size() - std::min(heard.size(), last.size())), last) << board.log();
   EXPECT_TRUE(board.logged("-> OK\\r\\n"));
   EXPECT_EQ(board.proc().err(), "");
 }
@@ -354,7 +357,9 @@ TEST_F(OnBoard, WithoutTheChipEveryButtonGetsAReport) {
 // Whether the search finds today's firmware is decided by the timing: from
 // the open, the 65 ms start-up, the bootloader's wait, and the firmware's
 // start, against each program's settle delay (quelta 1.5 s, classic 1 s,
-// then "\n\n" and, 100 ms later, "RADIO1=\n"). `found` is what it does today.
+// then "\n\n" and, 100 ms later, "RADIO1=\n"), and by the OK the firmware
+// sends unasked as soon as it runs: within the polls, where the
+// identification went to the bootloader. `found` is what it does.
 struct UnoCase {
   const char *name;
   const char *bootloader;
@@ -372,7 +377,7 @@ const UnoCase kUnoCases[] = {
     // watchdog reset, 65 ms: the firmware runs 1.53 s after the open, 28 ms
     // after quelta's identification. classic's comes at 1 s, into optiboot,
     // which leaves at once on a byte it does not know.
-    {"optiboot_reset_quelta", "optiboot", true, &kQuelta, false},
+    {"optiboot_reset_quelta", "optiboot", true, &kQuelta, true}, // by the unasked OK
     {"optiboot_reset_classic", "optiboot", true, &kClassic, true},
     {"optiboot_quelta", "optiboot", false, &kQuelta, true},
     {"optiboot_classic", "optiboot", false, &kClassic, true},
@@ -381,7 +386,7 @@ const UnoCase kUnoCases[] = {
     // it does not know make it start the firmware, and the sixth, left in the
     // UART, begins the firmware's line: "RADIO1=" is not at its start.
     {"old_reset_quelta", "old", true, &kQuelta, true},
-    {"old_reset_classic", "old", true, &kClassic, false},
+    {"old_reset_classic", "old", true, &kClassic, true}, // by the unasked OK
     {"old_quelta", "old", false, &kQuelta, true},
     {"old_classic", "old", false, &kClassic, true},
     {"none_reset_quelta", "none", true, &kQuelta, true},
@@ -389,6 +394,8 @@ const UnoCase kUnoCases[] = {
     {"none_quelta", "none", false, &kQuelta, true},
     {"none_classic", "none", false, &kClassic, true},
 };
+
+constexpr double kFilledWithinS = 6; // the search's 3.6 s at most, then the state a second on
 
 class Uno : public testing::TestWithParam<UnoCase> {
 protected:
@@ -418,6 +425,7 @@ TEST_P(Uno, SearchFindsTheFirmwareAsTheTimingDecides) {
   ASSERT_TRUE(fields.shown(panel, kStartFrequency, kStartChannel)) << board.log();
   auto filled = std::chrono::duration<double>(E2eClock::now() - started).count();
   std::cout << c.name << ": first filled field " << filled << " s after the panel started\n";
+  EXPECT_LT(filled, kFilledWithinS) << "a few seconds, as a user waits";
   // The panel clears HUPCL: its reopen after the search does not reset the board.
   EXPECT_EQ(board.count(kDtrReset, 0, 0), c.auto_reset ? 1 : 0) << board.log();
   panel.click(kUp.x, kUp.y);
@@ -470,11 +478,15 @@ TEST(BoardSurvives, ASecondPanelRun) {
     Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave())});
     ASSERT_TRUE(panel.start());
     EXPECT_TRUE(panel.when_out(found_trace(kQuelta, "/dev/ttyUSB0"))) << panel.proc().out();
-    EXPECT_EQ(board.count(kStartReport, run), run) << "a report after each OK";
+    // A report after each OK: the one the firmware sends unasked at its
+    // start (the reset on open cuts short the power-up's), and the one to
+    // the panel's identification when the firmware, not the bootloader,
+    // heard it.
+    EXPECT_GE(board.count(kStartReport, run), run) << "a report after each OK";
     panel.escape();
     EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
   }
-  EXPECT_EQ(board.count("-> OK\\r\\n", 2), 2);
+  EXPECT_GE(board.count("-> OK\\r\\n", 2), 2);
   EXPECT_EQ(board.proc().err(), "");
 }
 
@@ -490,7 +502,7 @@ TEST(BoardSurvives, GarbageAndAnOverlongLine) {
   ASSERT_TRUE(line.send(garbage + "\n"));
   ASSERT_TRUE(line.send(std::string(500, 'x') + "\n"));
   ASSERT_TRUE(line.send("RADIO1=\n"));
-  EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n") << board.log();
+  EXPECT_TRUE(has_line(line.read_until("OK\r\n", kWaitMs), "OK\r\n")) << board.log();
   ASSERT_TRUE(line.send("ncanal=5\n"));
   std::string got = line.read_until("Frecuencia=875\r\n", kWaitMs);
   EXPECT_NE(got.find("Canal=5\r\nFrecuencia=875\r\n"), std::string::npos) << got;
@@ -505,6 +517,9 @@ TEST(BoardSurvives, CommandsDuringASeek) {
   Board board(no_reset());
   ASSERT_TRUE(board.ok()) << board.proc().err();
   SlaveLine line(board.slave());
+  // The state it reports unasked at its start comes first.
+  ASSERT_NE(line.read_until("Frecuencia=1035\r\n", kWaitMs).find("Frecuencia=1035"),
+            std::string::npos);
   ASSERT_TRUE(line.send("buscar-\nvolume+\nncanal=10\n"));
   std::string want = "Canal=147\r\nFrecuencia=1017\r\nVolumen=9\r\nCanal=10\r\nFrecuencia=880\r\n";
   EXPECT_EQ(line.read_bytes(want.size(), kWaitMs), want) << board.log();
@@ -522,7 +537,7 @@ TEST(BoardSurvives, AHeldBus) {
   EXPECT_LT(board.log().find("chip: bus released"), board.log().find("chip: powered up"));
   SlaveLine line(board.slave());
   ASSERT_TRUE(line.send("RADIO1=\n"));
-  EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n");
+  EXPECT_TRUE(has_line(line.read_until("OK\r\n", kWaitMs), "OK\r\n"));
   ASSERT_TRUE(line.send("ncanal=120\n"));
   EXPECT_TRUE(board.logged("chip: tuned 99.0 MHz")) << board.log();
   EXPECT_EQ(board.proc().err(), "");
@@ -530,7 +545,7 @@ TEST(BoardSurvives, AHeldBus) {
 
 // The module's own faults at a moment: the firmware goes on answering the
 // line (its waits on the bus are bounded); whether the chip is tuned again
-// afterwards is the firmware's to mend (`tunes_after`: what happens today).
+// afterwards is the firmware's to mend (`tunes_after`: what it does).
 struct ModuleFaultCase {
   const char *option;
   const char *logged; // by the board at the moment
@@ -540,8 +555,9 @@ struct ModuleFaultCase {
 TEST(BoardSurvives, ModuleFaults) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
   const ModuleFaultCase cases[] = {
-      // Its registers lost: powered down until someone sets it up again.
-      {"--chip-reset-at", "chip: brown-out: registers lost", false},
+      // Its registers lost: the firmware's check finds it and sets it up
+      // again, with the channel it holds.
+      {"--chip-reset-at", "chip: brown-out: registers lost", true},
       {"--chip-hold-scl-at", "chip: holds SCL low", false},
   };
   for (const ModuleFaultCase &c : cases) {
@@ -573,7 +589,7 @@ bool running(Proc &p) {
 void identify_and_close(Board &board) {
   SlaveLine line(board.slave());
   ASSERT_TRUE(line.send("RADIO1=\n"));
-  EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n") << board.log();
+  EXPECT_TRUE(has_line(line.read_until("OK\r\n", kWaitMs), "OK\r\n")) << board.log();
 }
 
 // A user who closes the terminal program and comes back minutes later finds

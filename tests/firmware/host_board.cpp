@@ -39,9 +39,12 @@ void run_us(uint64_t us) {
   }
 }
 
-void receive(const std::string &bytes) {
+void receive(const std::string &bytes, char damage) {
   for (char c : bytes) {
-    radio_byte(static_cast<uint8_t>(c));
+    if (damage != '\0' && c == damage)
+      radio_line_error();
+    else
+      radio_byte(static_cast<uint8_t>(c));
     radio_poll(); // the loop runs on the byte's interrupt
     run_us(kSerialByteUs);
   }
@@ -84,7 +87,7 @@ enum i2c_result i2c_start(uint8_t addr7, bool read) {
     return I2C_FAULT;
   }
   bool acked = board.chip.start(addr7, read);
-  board.transfers.push_back({addr7, read, acked, {}});
+  board.transfers.push_back({addr7, read, acked, {}, board.chip.now_us()});
   return acked ? I2C_OK : I2C_NACK;
 }
 

@@ -28,6 +28,7 @@ struct Transfer {
   bool read;
   bool acked;
   std::vector<uint8_t> bytes;
+  uint64_t at_us; // model time of its START
 };
 
 struct Saved {
@@ -59,7 +60,9 @@ inline void run_ms(uint64_t ms) {
   run_us(ms * 1000);
 }
 // Feeds bytes as the serial line delivers them, running the loop between.
-void receive(const std::string &bytes);
+// With damage set, each `damage` character stands for a byte the UART
+// flagged (a framing error or an overrun) instead.
+void receive(const std::string &bytes, char damage = '\0');
 // Everything sent from index `from` on, joined.
 std::string output(size_t from = 0);
 uint64_t now_us();

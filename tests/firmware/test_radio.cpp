@@ -1,9 +1,11 @@
 // The firmware's portable logic against the FM chip model: the bytes it
 // sends back for each line, the registers it writes, when it saves, and
-// how it copes with a chip that is absent or holds the bus.
+// how it copes with a chip that is absent, late, holds the bus, loses its
+// registers or never finishes, and with bytes the line damaged.
 #include "host_board.h"
 
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -16,9 +18,9 @@ using host::board;
 using namespace std::string_literals;
 
 constexpr int kStart = RADIO_DEFAULT_CHANNEL; // 165, 103.5 MHz: between stations 147 and 173
-constexpr uint64_t kSettleMs = 600;           // power-up delay and the first tune
-constexpr uint64_t kOkMs = 50;                // the identification's answer comes within this
-constexpr uint64_t kBoundMs = 10; // a command with a silent chip is answered within this
+constexpr uint64_t kSettleMs = 1100; // power-up, the first tune, and the report after the "OK"
+constexpr uint64_t kOkMs = 50;       // the identification's answer comes within this
+constexpr uint64_t kBoundMs = 10;    // a command with a silent chip is answered within this
 
 std::string tuning(int channel) {
   return "Canal=" + std::to_string(channel) + "\r\nFrecuencia=" + std::to_string(870 + channel) +
@@ -158,29 +160,25 @@ TEST(Protocol, CommandsDuringASeekWaitAndRunInOrder) {
   EXPECT_EQ(host::output(from), tuning(kStart) + "Volumen=7\r\n" + tuning(kStart));
 }
 
-TEST(Protocol, ASeekThatNeverEndsIsStoppedWhereItIs) {
-  start(Chip(std::vector<fmchip::Station>{}));
-  size_t from = board.sent.size();
-  host::receive("buscar+\n");
-  host::run_ms(500);
-  // The chip loses its power-up state: STC will never come.
-  ASSERT_TRUE(board.chip.start(fmchip::kRandAddr, false));
-  board.chip.write(0x02), board.chip.write(0x00), board.chip.write(0x00);
-  board.chip.stop();
-  int stood = board.chip.reg(0x0A) & 0x3FF;
-  host::run_ms(RADIO_SEEK_LIMIT_MS - 500 - 100);
-  EXPECT_EQ(host::output(from), "");
-  host::run_ms(200);
-  EXPECT_EQ(host::output(from), tuning(stood));
-  EXPECT_EQ(board.chip.reg(0x02) & 0x0100, 0); // SEEK written back to 0
-}
-
-// Register writes (address 0x11: register, high byte, low byte) in order.
+// Register writes (address 0x11: register, high byte, low byte) in order;
+// not the register number alone that starts a read.
 std::vector<std::vector<uint8_t>> writes() {
   std::vector<std::vector<uint8_t>> out;
   for (const host::Transfer &t : board.transfers)
-    if (!t.read) out.push_back(t.bytes);
+    if (!t.read && t.bytes.size() != 1) out.push_back(t.bytes);
   return out;
+}
+
+// Reads of the control register (0x11: its number, then two bytes).
+size_t control_reads() {
+  size_t n = 0;
+  for (size_t i = 0; i + 1 < board.transfers.size(); ++i) {
+    const host::Transfer &t = board.transfers[i], &next = board.transfers[i + 1];
+    if (!t.read && t.bytes == std::vector<uint8_t>{0x02} && next.read &&
+        next.addr7 == fmchip::kRandAddr)
+      n++;
+  }
+  return n;
 }
 
 TEST(Registers, PowerUpResetsAndSetsTheBandVolumeAndChannel) {
@@ -196,8 +194,11 @@ TEST(Registers, PowerUpResetsAndSetsTheBandVolumeAndChannel) {
       {0x03, 0x29, 0x50}, // channel 165, TUNE, band 00, spacing 100 kHz
   };
   EXPECT_EQ(writes(), expected);
+  // Status from 0x10 (0x0A on), everything else through 0x11.
   for (const host::Transfer &t : board.transfers)
-    EXPECT_EQ(t.addr7, t.read ? fmchip::kSeqAddr : fmchip::kRandAddr);
+    if (t.addr7 == fmchip::kSeqAddr) {
+      EXPECT_TRUE(t.read);
+    }
   EXPECT_EQ(board.chip.reg(0x0A) & 0x3FF, kStart);
 }
 
@@ -294,9 +295,12 @@ TEST(Faults, AChipThatComesBackIsSetUpAgain) {
   EXPECT_EQ(answer("ncanal=50\n", kBoundMs), tuning(50));
   board.chip.set_presence(Presence::Present); // powered now: from reset
   board.transfers.clear();
-  EXPECT_EQ(answer("buscar+\n"), tuning(80)); // woken, tuned to 50, then the seek
+  host::run_ms(RADIO_RETRY_MAX_MS); // set up again by itself, and tuned to 50
+  ASSERT_FALSE(writes().empty());
   EXPECT_EQ(writes().front(), (std::vector<uint8_t>{0x02, 0x00, 0x03}));
+  EXPECT_EQ(board.chip.reg(0x0A) & 0x3FF, 50);
   EXPECT_EQ(board.chip.reg(0x05) & 0xF, 8);
+  EXPECT_EQ(answer("buscar+\n"), tuning(80));
 }
 
 TEST(Faults, AChipLostDuringASeekLeavesTheChannelWeHold) {
@@ -359,6 +363,171 @@ TEST(Faults, CommandsBeyondTheQueueAreDropped) {
   for (int v = 7; v > 7 - RADIO_QUEUE_SIZE; --v)
     expected += "Volumen=" + std::to_string(v) + "\r\n";
   EXPECT_EQ(out, expected);
+}
+
+// ---- What real boards and modules do
+
+TEST(Startup, AfterEveryResetItSaysOKUnaskedThenItsState) {
+  // The reset's cause is the board's business: to the logic every start is
+  // the same. With the chip there, late, or away for good.
+  for (Presence presence : {Presence::Present, Presence::Absent}) {
+    SCOPED_TRACE(presence == Presence::Present ? "chip present" : "chip absent");
+    Chip chip;
+    chip.set_presence(presence);
+    host::reset(std::move(chip), 120);
+    host::run_ms(RADIO_REPORT_MS + 100);
+    // An empty line first: the OK starts a line even after a byte the
+    // reset cut short.
+    ASSERT_EQ(board.sent.size(), 4u);
+    EXPECT_EQ(board.sent[0].text + board.sent[1].text, "\r\nOK\r\n");
+    EXPECT_EQ(board.sent[1].at_us, 0u); // as soon as the line is up
+    EXPECT_EQ(board.sent[2].text + board.sent[3].text, tuning(120));
+    // The same delay as after an identification: the panel that took this
+    // OK has reopened the line by then.
+    EXPECT_NEAR(board.sent[2].at_us / 1000.0, RADIO_REPORT_MS, 2);
+  }
+}
+
+// The channel the chip reads back, and whether it runs as set up.
+int chip_channel() {
+  return board.chip.reg(0x0A) & 0x3FF;
+}
+bool chip_set_up() {
+  return (board.chip.reg(0x02) & ~0x0300) == 0xC005;
+}
+
+// A module that browns out: its registers back to their reset values.
+void brown_out() {
+  board.chip.set_presence(Presence::Absent);
+  board.chip.set_presence(Presence::Present);
+}
+
+TEST(Faults, AChipThatLosesItsSetUpIsSetUpAgainAndNothingOfItIsReportedOrSaved) {
+  const uint64_t kTuneMs = 30;
+  const struct Case {
+    const char *name;
+    std::function<void()> before; // done to the chip before the line comes
+    std::string input;
+    std::function<void()> during; // done kTuneMs/2 after the line's end
+    std::string expected;         // everything sent
+    int holds;                    // the channel it holds in the end
+    bool plays;                   // and whether the chip plays it
+  } cases[] = {
+      // The registers lost while idle are set up again within a check, in
+      // silence; a command just after a loss finds it in any case.
+      {"lost while idle", brown_out, "", nullptr, "", 120, true},
+      {"a tune just after a loss", brown_out, "ncanal=150\n", nullptr, tuning(150), 150, true},
+      {"a seek just after a loss", brown_out, "buscar+\n", nullptr, tuning(147), 147, true},
+      {"the volume just after a loss", brown_out, "volume+\n", nullptr, "Volumen=9\r\n", 120, true},
+      // Lost in the middle: what the chip reads back then is no result.
+      {"lost during a tune", nullptr, "ncanal=150\n", brown_out, tuning(150), 150, true},
+      {"lost during a seek", nullptr, "buscar+\n", brown_out, tuning(120), 120, true},
+      // Never finishing (a stopped crystal): the limits end it, as a fault.
+      {"a tune that never ends", [] { board.chip.set_stalled(true); }, "ncanal=150\n", nullptr,
+       tuning(150), 150, false},
+      {"a seek that never ends", [] { board.chip.set_stalled(true); }, "buscar+\n", nullptr,
+       tuning(120), 120, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    start(Chip(), 120);
+    if (c.before) c.before();
+    if (c.input.empty()) host::run_ms(RADIO_CHECK_MS + kTuneMs);
+    host::receive(c.input);
+    if (c.during) {
+      host::run_ms(kTuneMs / 2);
+      c.during();
+    }
+    host::run_ms(RADIO_SEEK_LIMIT_MS + RADIO_SAVE_MS + 500);
+    EXPECT_EQ(host::output(), c.expected);
+    if (c.plays) {
+      EXPECT_TRUE(chip_set_up());
+      EXPECT_EQ(chip_channel(), c.holds);
+      EXPECT_EQ(board.chip.reg(0x05) & 0xF, c.input == "volume+\n" ? 9 : 8);
+    } else {
+      EXPECT_EQ(board.chip.reg(0x02) & 0x0100, 0); // a seek is stopped
+    }
+    // What it holds is saved, and nothing else: never the 0 of a reset chip.
+    for (const host::Saved &saved : board.saved)
+      EXPECT_EQ(saved.channel, c.holds);
+    board.chip.set_stalled(false);
+    EXPECT_EQ(answer("RADIO1=\n", RADIO_REPORT_MS + 100), "OK\r\n" + tuning(c.holds));
+  }
+}
+
+TEST(Faults, AnIdleChipIsCheckedAboutOnceASecondWithAShortRead) {
+  start();
+  host::run_ms(10 * RADIO_CHECK_MS);
+  EXPECT_GE(control_reads(), 9u);
+  EXPECT_LE(control_reads(), 11u);
+  EXPECT_TRUE(writes().empty());
+  for (const host::Transfer &t : board.transfers)
+    EXPECT_LE(t.bytes.size(), 2u);
+  EXPECT_EQ(host::output(), "");
+}
+
+TEST(Faults, ALateChipIsSetUpByItselfAsSoonAsItAnswersTriedLessAndLessOften) {
+  Chip chip;
+  chip.set_presence(Presence::Absent);
+  host::reset(std::move(chip), 120);
+  host::run_ms(12000);
+  // The tries: the first after the power-up delay, then ever further
+  // apart, up to the longest wait.
+  std::vector<uint64_t> tries;
+  for (const host::Transfer &t : board.transfers)
+    if (!t.acked && (tries.empty() || t.at_us - tries.back() > 100000)) tries.push_back(t.at_us);
+  ASSERT_GE(tries.size(), 5u);
+  EXPECT_NEAR(tries[0] / 1000.0, RADIO_POWER_UP_MS, 2);
+  for (size_t i = 2; i < tries.size(); ++i) {
+    EXPECT_GE(tries[i] - tries[i - 1], tries[i - 1] - tries[i - 2]);
+    EXPECT_LE((tries[i] - tries[i - 1]) / 1000.0, RADIO_RETRY_MAX_MS + 2);
+  }
+  // Powered now: it plays the saved station within the longest wait, and
+  // the line hears nothing of it.
+  size_t from = board.sent.size();
+  board.chip.set_presence(Presence::Present);
+  host::run_ms(RADIO_RETRY_MAX_MS + 50);
+  EXPECT_TRUE(chip_set_up());
+  EXPECT_EQ(chip_channel(), 120);
+  EXPECT_EQ(host::output(from), "");
+  EXPECT_EQ(answer("buscar+\n"), tuning(147));
+}
+
+TEST(Faults, ASeekEndsOnlyWhenTheChipHasClearedItsSeekBit) {
+  // STC still set from the tune before it: the seek has not ended for that.
+  Chip chip;
+  chip.set_seek_keeps_stc(true);
+  start(std::move(chip));
+  size_t from = board.sent.size();
+  uint64_t at = host::now_us();
+  host::receive("buscar+\n");
+  host::run_ms(1000);
+  EXPECT_EQ(host::output(from), tuning(173));
+  // Eight channels of the seek, not the first poll.
+  EXPECT_GE(ms_to_output(from, at), 8 * fmchip::kSeekStepUs / 1000.0);
+}
+
+TEST(Protocol, ADamagedByteDropsItsLineUpToTheNextLF) {
+  // '#': a byte the UART flagged with a framing error or an overrun.
+  const LineCase cases[] = {
+      {"ncanal=1#0\n", ""},
+      {"ncanal=150#\n", ""},
+      {"#RADIO1=\n", ""},
+      {"RADIO1=\r#\n", ""},
+      // A damaged LF ends no line: the next one goes with it.
+      {"volume+#volume+\nvolume-\n", "Volumen=7\r\n"},
+      // Damage between lines spoils only the line after it.
+      {"volume+\n#\nvolume+\n", "Volumen=9\r\nVolumen=10\r\n"},
+      {"volume+\n#volume+\nvolume+\n", "Volumen=9\r\nVolumen=10\r\n"},
+  };
+  for (const LineCase &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    start();
+    size_t from = board.sent.size();
+    host::receive(c.input, '#');
+    host::run_ms(1500);
+    EXPECT_EQ(host::output(from), c.expected);
+  }
 }
 
 } // namespace

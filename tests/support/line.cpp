@@ -69,3 +69,9 @@ void SlaveLine::close_line() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
 }
+
+bool has_line(const std::string &text, const std::string &line) {
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+    if (at == 0 || text[at - 1] == '\n') return true;
+  return false;
+}

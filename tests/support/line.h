@@ -31,3 +31,8 @@ private:
 
   int fd_ = -1;
 };
+
+// Whether text holds line (ended by its LF) as a whole line: at its start
+// or after an LF, as a panel reads it. What a reset cut short or a
+// bootloader sent may come before it.
+bool has_line(const std::string &text, const std::string &line);

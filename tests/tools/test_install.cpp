@@ -140,7 +140,7 @@ TEST(Install, BoardRunsTheInstalledFirmware) {
   ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << board.err();
   SlaveLine line(slave);
   ASSERT_TRUE(line.send("RADIO1=\n"));
-  EXPECT_EQ(line.read_until("OK\r\n", kWaitMs), "OK\r\n") << board.out() << board.err();
+  EXPECT_TRUE(has_line(line.read_until("OK\r\n", kWaitMs), "OK\r\n")) << board.out() << board.err();
 }
 #endif
 

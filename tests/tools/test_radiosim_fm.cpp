@@ -2,6 +2,7 @@
 // the panel sees it: the reports each command brings, byte for byte.
 #include "line.h"
 #include "proc.h"
+#include "protocol_cases.h"
 
 #include <chrono>
 #include <csignal>
@@ -28,21 +29,6 @@ std::string tuning(int channel, int frequency) {
          "\r\n";
 }
 
-std::string repeat(const std::string &s, int n) {
-  std::string out;
-  while (n-- > 0)
-    out += s;
-  return out;
-}
-
-std::string volumes(int from, int to) {
-  std::string out;
-  for (int v = from; from <= to ? v <= to : v >= to; v += from <= to ? 1 : -1)
-    out += "Volumen=" + std::to_string(v) + "\r\n";
-  return out;
-}
-
-
 class FmRadio : public testing::Test {
 protected:
   void SetUp() override {
@@ -65,48 +51,13 @@ protected:
   std::string slave;
 };
 
-struct Step {
-  std::string send;
-  std::string expect;
-  const char *what;
-};
-
+// The protocol's table of cases, as the firmware on the board runs it too.
 TEST_F(FmRadio, CommandsBringTheirReports) {
   SlaveLine line(slave);
   ASSERT_TRUE(line.ok());
   ASSERT_NO_FATAL_FAILURE(identify(line));
   EXPECT_EQ(line.read_bytes(tuning(165, 1035).size()), tuning(165, 1035)) << "its start";
-
-  // Each step starts where the one before it left the radio.
-  const Step steps[] = {
-      {"buscar+\n", tuning(188, 1058), "seek up to the next station"},
-      {"buscar+\n", tuning(209, 1079), "to the last station"},
-      {"buscar+\n", tuning(11, 881), "past the last station, round to the first"},
-      {"buscar-\n", tuning(209, 1079), "below the first, round to the last"},
-      {"ncanal=0\n", tuning(0, 870), "the band's low end"},
-      {"buscar-\n", tuning(209, 1079), "below every station"},
-      {"ncanal=210\n", tuning(210, 1080), "the band's high end"},
-      {"buscar+\n", tuning(11, 881), "above every station"},
-      {"ncanal=211\n", tuning(210, 1080), "past the high end: held there"},
-      {"ncanal=-3\n", tuning(0, 870), "below the low end: held there"},
-      {"ncanal=99999999999999999999\n", tuning(210, 1080), "beyond any long"},
-      {"ncanal=63\n", tuning(63, 933), "between two stations"},
-      {"buscar+\n", tuning(69, 939), "the station just above"},
-      {"buscar-\r\n", tuning(44, 914), "a command ended in CR LF"},
-      {"ncanal=44\n", tuning(44, 914), "no change, still reported"},
-      {"ncanal=abc\nncanal=\nncanal=5x\n"s + "ncanal=5\0\n"s + "Buscar+\nhola\n\n" +
-           std::string(300, 'x') + "buscar+\nbuscar+\n",
-       tuning(69, 939), "unknown, malformed and overlong lines bring nothing"},
-      {"volume+\n", volumes(9, 9), "volume up"},
-      {repeat("volume+\n", 7), volumes(10, 15) + volumes(15, 15), "held at 15"},
-      {repeat("volume-\n", 16), volumes(14, 0) + volumes(0, 0), "held at 0"},
-      {"RADIO1=\n", "OK\r\n" + tuning(69, 939), "asked again: OK, then the tuning"},
-  };
-  for (const Step &s : steps) {
-    ASSERT_TRUE(line.send(s.send));
-    EXPECT_EQ(line.read_bytes(s.expect.size(), kWaitMs + kAnnounceMs), s.expect) << s.what;
-  }
-  EXPECT_EQ(line.read_for(kQuietMs), "") << "nothing more";
+  protocol_cases::run(line, kWaitMs + kAnnounceMs);
 }
 
 // The panel closes the line after the OK and opens it again at once, and a

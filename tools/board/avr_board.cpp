@@ -2,6 +2,7 @@
 #include "bus_wires.h"
 #include "ihex.h"
 
+#include <simavr/avr_eeprom.h>
 #include <simavr/avr_twi.h>
 #include <simavr/avr_uart.h>
 #include <simavr/avr_watchdog.h>
@@ -28,7 +29,9 @@ constexpr uint16_t kPinc = 0x26, kDdrc = 0x27, kPortc = 0x28;
 constexpr uint8_t kSda = BusWires::kSda, kScl = BusWires::kScl;
 constexpr uint64_t kNothingPlanned = UINT64_MAX;
 constexpr uint16_t kMcusr = 0x54, kWdtcsr = 0x60;
-constexpr uint8_t kWde = 0x08; // WDTCSR: the watchdog resets the part; WDP 0 is its 16 ms
+constexpr size_t kEepromSize = 1024; // the ATmega328P's
+constexpr uint8_t kWde = 0x08;       // WDTCSR: the watchdog resets the part; WDP 0 is its 16 ms
+constexpr uint8_t kWdie = 0x40;      // WDTCSR: a time-out raises the interrupt (first, with WDE)
 
 AvrBoard *current = nullptr; // the board the simulator's logger speaks of (one per process)
 
@@ -337,6 +340,7 @@ void AvrBoard::wire_uart() {
 // The library's watchdog, with the rule it lacks around its register: while
 // MCUSR's WDRF stands, WDE stays set.
 void AvrBoard::wire_watchdog() {
+  wdt_ = reinterpret_cast<avr_watchdog_t *>(find_io(avr_, "watchdog"));
   auto &slot = avr_->io[AVR_DATA_TO_IO(kWdtcsr)];
   wdtcsr_write_ = slot.w.c;
   wdtcsr_param_ = slot.w.param;
@@ -368,6 +372,24 @@ bool AvrBoard::starting_up() const {
   return avr_->cycle < start_up_until_;
 }
 
+// Interrupt and reset mode (WDIE and WDE): a time-out whose interrupt has
+// not run by the next time-out resets the part (a loop hung with
+// interrupts off). The library only raises the interrupt again; once it
+// has waited a whole period, WDIE is cleared as running the interrupt
+// would have, and the library's next time-out is the reset. (So the reset
+// comes one period later than on the part: at most three periods after
+// the loop stopped, not two.)
+void AvrBoard::watchdog_unserved() {
+  if (!wdt_ || !wdt_->watchdog.pending) {
+    wdt_pending_since_ = 0;
+    return;
+  }
+  if (!wdt_pending_since_) wdt_pending_since_ = avr_->cycle;
+  uint8_t &v = avr_->data[kWdtcsr];
+  if (avr_->cycle - wdt_pending_since_ >= wdt_->cycle_count && (v & kWdie) && (v & kWde))
+    v = static_cast<uint8_t>(v & ~kWdie);
+}
+
 // A new period counts from the watchdog's last restart, as the part's
 // counter does; the library would let the old period run out first (a
 // bootloader that shortens it to leave at once stayed a second longer).
@@ -384,6 +406,20 @@ void AvrBoard::retime_watchdog(uint64_t old_period) {
   avr_cycle_timer_t timer = timeout->timer;
   avr_cycle_timer_cancel(avr_, timer, wdt);
   avr_cycle_timer_register(avr_, now_left, timer, wdt);
+}
+
+std::vector<uint8_t> AvrBoard::eeprom() const {
+  std::vector<uint8_t> bytes(kEepromSize);
+  avr_eeprom_desc_t d{bytes.data(), 0, kEepromSize};
+  avr_ioctl(avr_, AVR_IOCTL_EEPROM_GET, &d); // simavr 1.6 answers -1 even when it copied
+  return bytes;
+}
+
+void AvrBoard::set_eeprom(const std::vector<uint8_t> &bytes) {
+  std::vector<uint8_t> copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), kEepromSize));
+  if (copy.empty()) return;
+  avr_eeprom_desc_t d{copy.data(), 0, static_cast<uint32_t>(copy.size())};
+  avr_ioctl(avr_, AVR_IOCTL_EEPROM_SET, &d);
 }
 
 uint8_t AvrBoard::mcusr() const {
@@ -484,6 +520,7 @@ bool AvrBoard::run_until(uint64_t cycle) {
       continue;
     }
     int state = avr_run(avr_);
+    watchdog_unserved();
     if (state == cpu_Crashed) {
       char pc[32];
       snprintf(pc, sizeof pc, "0x%04x", avr_->pc);

@@ -15,11 +15,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct avr_t;
 struct avr_irq_t;
 struct avr_int_vector_t;
 struct avr_uart_t;
+struct avr_watchdog_t;
 
 namespace board {
 
@@ -64,8 +66,11 @@ public:
   // RESET pulled low and let go (the reset button, or DTR through the Uno's
   // capacitor): the part starts again; flash and EEPROM stay.
   void reset_external();
-  uint8_t mcusr() const;    // as the firmware would read it
-  bool starting_up() const; // in the start-up delay after a reset
+  uint8_t mcusr() const; // as the firmware would read it
+  // The EEPROM's bytes, for a board that keeps them over a power cycle.
+  std::vector<uint8_t> eeprom() const;
+  void set_eeprom(const std::vector<uint8_t> &bytes); // from address 0, up to its size
+  bool starting_up() const;                           // in the start-up delay after a reset
 
   // Runs the part until its cycle count reaches `cycle`; false once it can
   // run no more (crashed, or stopped for good).
@@ -98,6 +103,7 @@ private:
   void after_reset(ResetCause cause);
   void start_up(uint64_t until);
   void watchdog_rule();
+  void watchdog_unserved();
   void retime_watchdog(uint64_t old_period);
   void port_pins(uint8_t ddrc);
   void update_wires();
@@ -149,6 +155,8 @@ private:
   uint64_t start_up_until_ = 0;      // no instruction before this cycle
   IoWrite wdtcsr_write_ = nullptr;   // the library's own WDTCSR writer, ours around it
   void *wdtcsr_param_ = nullptr;
+  avr_watchdog_t *wdt_ = nullptr;  // the library's watchdog
+  uint64_t wdt_pending_since_ = 0; // its interrupt waits since this cycle (0: it does not)
   struct Io;
   std::unique_ptr<Io> io_; // our module on the simulator's IO list (reset hook)
 };

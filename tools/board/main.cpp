@@ -13,7 +13,7 @@
 //   quelta-board [--bootloader optiboot|old|none] [--no-auto-reset]
 //                [--no-chip | --bus-stuck] [--stations LIST] [--hold]
 //                [--idle-exit SECONDS] [--chip-reset-at SECONDS]
-//                [--chip-hold-scl-at SECONDS] [FIRMWARE]
+//                [--chip-hold-scl-at SECONDS] [--eeprom FILE] [FIRMWARE]
 //
 //   FIRMWARE         the firmware, ELF or Intel HEX (.hex); by default the
 //                    one the build made, or the installed HEX file
@@ -36,6 +36,9 @@
 //                    its registers go back to their reset values
 //   --chip-hold-scl-at S  from S seconds on the module holds SCL low for
 //                    good (stuck in a clock stretch): no TWI operation ends
+//   --eeprom FILE    the EEPROM's bytes kept in FILE: read at the start (a
+//                    new file is an erased EEPROM), written at the end, so
+//                    that a run after this one is this board powered again
 //
 // As on a desk: opening the line raises DTR and resets the part (the
 // first open, and every open after a close with HUPCL set), the bootloader
@@ -118,6 +121,7 @@ struct Options {
   std::string bootloader = "optiboot";
   bool auto_reset = true; // DTR resets the part through the Uno's capacitor
   std::optional<milliseconds> chip_reset_at, chip_hold_scl_at; // in the part's time
+  std::string eeprom; // the file that keeps the EEPROM over runs, or ""
 };
 
 [[noreturn]] void usage(const std::string &why) {
@@ -125,7 +129,7 @@ struct Options {
           "quelta-board: %s\nusage: quelta-board [--bootloader optiboot|old|none] "
           "[--no-auto-reset] [--no-chip | --bus-stuck] [--stations LIST] [--hold] "
           "[--idle-exit SECONDS] [--chip-reset-at SECONDS] [--chip-hold-scl-at SECONDS] "
-          "[FIRMWARE]\n",
+          "[--eeprom FILE] [FIRMWARE]\n",
           why.c_str());
   exit(2);
 }
@@ -161,6 +165,8 @@ Options parse(int argc, char **argv) {
       o.chip_reset_at = seconds_option(a, argv[++i]);
     else if (a == "--chip-hold-scl-at" && i + 1 < argc)
       o.chip_hold_scl_at = seconds_option(a, argv[++i]);
+    else if (a == "--eeprom" && i + 1 < argc)
+      o.eeprom = argv[++i];
     else if (!a.empty() && a[0] != '-' && !firmware_given)
       o.firmware = a, firmware_given = true;
     else
@@ -358,6 +364,25 @@ std::string load(const Options &o, board::AvrBoard &avr) {
   usage("unknown bootloader " + o.bootloader);
 }
 
+// The EEPROM file of --eeprom: what it holds, or nothing for a new board.
+std::vector<uint8_t> read_eeprom(const std::string &path) {
+  std::vector<uint8_t> bytes;
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    for (int c; (c = fgetc(f)) != EOF;)
+      bytes.push_back(static_cast<uint8_t>(c));
+    fclose(f);
+  }
+  return bytes;
+}
+
+bool write_eeprom(const std::string &path, const std::vector<uint8_t> &bytes) {
+  FILE *f = fopen(path.c_str(), "wb");
+  bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f && fclose(f) != 0) ok = false;
+  if (!ok) perror(("quelta-board: " + path).c_str());
+  return ok;
+}
+
 // A serial port's driver starts with HUPCL set (a pseudo-terminal's
 // without): a program that keeps the line's settings drops DTR at its close,
 // and its next open resets the board, as avrdude's does on a desk.
@@ -396,6 +421,7 @@ int run(const Options &o, const sigset_t &unblocked) {
     fprintf(stderr, "quelta-board: %s\n", why.c_str());
     return 1;
   }
+  if (!o.eeprom.empty()) avr.set_eeprom(read_eeprom(o.eeprom));
   // The line opens once the firmware listens: what a panel sends at once
   // must not fall into the part's first milliseconds.
   while (!avr.receiver_on() && avr.cycle() < kBootCycles)
@@ -404,7 +430,9 @@ int run(const Options &o, const sigset_t &unblocked) {
   auto dtr_rose = [&] {
     if (o.auto_reset) avr.reset_external();
   };
-  return serve(o, avr, bus.get(), line, watch, dtr_rose, pty.master(), unblocked) ? 0 : 1;
+  bool served = serve(o, avr, bus.get(), line, watch, dtr_rose, pty.master(), unblocked);
+  if (!o.eeprom.empty() && !write_eeprom(o.eeprom, avr.eeprom())) return 1;
+  return served ? 0 : 1;
 }
 
 } // namespace

@@ -134,7 +134,7 @@ void Chip::start_seek() {
   job_ = Job::Seek;
   seek_start_ = chan_;
   due_ = now_ + kSeekStepUs;
-  stc_ = sf_ = false;
+  if (!seek_keeps_stc_) stc_ = sf_ = false;
   refresh_status();
 }
 
@@ -175,7 +175,7 @@ void Chip::finish(bool failed) {
 
 void Chip::advance_us(uint64_t us) {
   uint64_t until = now_ + us;
-  while (job_ != Job::None && due_ <= until) {
+  while (job_ != Job::None && !stalled_ && due_ <= until) {
     now_ = due_;
     if (job_ == Job::Tune)
       finish(false);
@@ -349,6 +349,14 @@ void Chip::set_presence(Presence p) {
 
 Presence Chip::presence() const {
   return presence_;
+}
+
+void Chip::set_stalled(bool stalled) {
+  stalled_ = stalled;
+}
+
+void Chip::set_seek_keeps_stc(bool keeps) {
+  seek_keeps_stc_ = keeps;
 }
 
 } // namespace fmchip

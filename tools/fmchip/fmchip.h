@@ -27,6 +27,11 @@
 //     registers return to their reset values.
 //   - After power_up() (and a brown_out()) it answers no address for the
 //     settle time it is given: "a few hundred milliseconds" on the sheet.
+//   - Two faults of real modules, off unless a test sets them: a stalled
+//     chip (its crystal stopped) starts tunes and seeks and never ends
+//     them; and a chip may leave STC as it stood when a seek starts (the
+//     sheet says only that TUNE clears it), so that STC alone does not
+//     tell a seek's end.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -90,6 +95,8 @@ public:
   uint16_t reg(unsigned r) const; // 0x00..0x0F as the chip holds them
   void set_presence(Presence p);
   Presence presence() const;
+  void set_stalled(bool stalled);
+  void set_seek_keeps_stc(bool keeps);
   // Called with a short text a person reads, on each completed action:
   // "tuned 99.0 MHz", "seek up: 101.7 MHz", "seek down: failed at 99.0 MHz",
   // "seek up: stopped at 95.3 MHz", "volume 9", "soft reset", "powered up",
@@ -137,6 +144,7 @@ private:
   int chan_ = 0;       // READCHAN
   int seek_start_ = 0; // where the seek began
   bool stc_ = false, sf_ = false;
+  bool stalled_ = false, seek_keeps_stc_ = false; // the faults above
 };
 
 } // namespace fmchip

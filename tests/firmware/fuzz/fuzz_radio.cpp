@@ -13,7 +13,7 @@ namespace {
 
 // A line the receiver may send: "OK", or NAME=value within its range.
 bool well_formed(const std::string &line) {
-  if (line == "OK\r\n") return true;
+  if (line == "OK\r\n" || line == "\r\n") return true;
   struct Form {
     const char *name;
     int low, high;
@@ -41,8 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fmchip::Chip chip;
   if (size > 0 && data[0] % 8 == 1) chip.set_presence(fmchip::Presence::Absent);
   if (size > 0 && data[0] % 8 == 2) chip.set_presence(fmchip::Presence::HoldBus);
+  if (size > 0 && data[0] % 8 == 3) chip.set_stalled(true);
   host::reset(std::move(chip));
-  host::receive(std::string(reinterpret_cast<const char *>(data), size));
+  // And one picks a byte value that stands for a byte the UART damaged.
+  char damage = size > 0 && data[0] % 8 == 4 ? '\xfe' : '\0';
+  host::receive(std::string(reinterpret_cast<const char *>(data), size), damage);
   host::run_ms(6000); // whatever seeks the input asked for end
   size_t from = host::board.sent.size();
   host::receive("\nRADIO1=\n");
