@@ -9,6 +9,9 @@
 #include <map>
 #include <memory>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -28,7 +31,52 @@ std::string read_display_number(int fd) {
   }
 }
 
+constexpr long kDecoyBytes = 1 << 20, kSmallDecoyBytes = 4096;
+
+// In a child, before the server's exec: a fresh IPC namespace whose first
+// segment, the decoy, is made and filled by a process of its own, so that
+// the segment's last attach names the server only once it has attached it.
+bool enter_namespace_with_decoy(long bytes) {
+  if (unshare(CLONE_NEWIPC) != 0) return false;
+  const pid_t maker = fork();
+  if (maker == 0) {
+    const int id = shmget(IPC_PRIVATE, static_cast<size_t>(bytes), IPC_CREAT | 0600);
+    void *at = id < 0 ? reinterpret_cast<void *>(-1) : shmat(id, nullptr, 0);
+    if (at == reinterpret_cast<void *>(-1)) _exit(1);
+    for (long i = 0; i < bytes; i++) static_cast<unsigned char *>(at)[i] = decoy_byte(i);
+    shmdt(at);
+    _exit(id == 0 ? 0 : 2);
+  }
+  int status = 0;
+  return maker > 0 && waitpid(maker, &status, 0) == maker && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 } // namespace
+
+bool own_ipc_namespace(Reach reach) {
+  return decoy_bytes(reach) > 0;
+}
+
+long decoy_bytes(Reach reach) {
+  if (reach == Reach::OtherIpcNamespace) return kDecoyBytes;
+  if (reach == Reach::OtherIpcNamespaceSmallDecoy) return kSmallDecoyBytes;
+  return 0;
+}
+
+const std::string &ipc_namespaces_unavailable() {
+  static const std::string why = [] {
+    const pid_t child = fork();
+    if (child == 0) _exit(unshare(CLONE_NEWIPC) == 0 ? 0 : 1);
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+        WEXITSTATUS(status) == 0)
+      return std::string();
+    return std::string("no IPC namespace of its own for a process here (unshare(CLONE_NEWIPC) "
+                       "needs root)");
+  }();
+  return why;
+}
 
 Xvfb::Xvfb(int depth, int w, int h, Reach reach) : depth_(depth) {
   int fds[2];
@@ -36,6 +84,7 @@ Xvfb::Xvfb(int depth, int w, int h, Reach reach) : depth_(depth) {
   pid_ = fork();
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL); // a test that dies takes its server with it
+    if (decoy_bytes(reach) > 0 && !enter_namespace_with_decoy(decoy_bytes(reach))) _exit(126);
     dup2(fds[1], 3);                  // dup2 clears close-on-exec on the copy
     int null = open("/dev/null", O_RDWR);
     dup2(null, 1);
@@ -98,6 +147,8 @@ const char *name(Reach reach) {
   case Reach::Local: return "Local";
   case Reach::WithoutShm: return "WithoutShm";
   case Reach::OverTcp: return "OverTcp";
+  case Reach::OtherIpcNamespace: return "OtherIpcNamespace";
+  case Reach::OtherIpcNamespaceSmallDecoy: return "OtherIpcNamespaceSmallDecoy";
   }
   return "?";
 }
