@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Set-up on a fresh Debian 12 machine, then build and either start the
 # panel (run), run every test (test), start the panel against the
-# simulated radio (demo), or make the Debian package (package [--arch
-# arm64]). As root, or a user with sudo.
+# simulated radio (demo), make the Debian package (package [--arch
+# arm64]), or compare the panel built for a big-endian machine with the
+# native one (crossendian). As root, or a user with sudo.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -27,10 +28,11 @@ packages=(
 
 # A cross build's tools and libraries for ARCH: the cross compiler, the
 # target's libraries (their run-time packages too, which the package's
-# dependencies are computed from), and an emulator to try the result.
+# dependencies are computed from; the C library named, or apt finds no way
+# to install them beside this machine's), and an emulator to try the result.
 cross_packages() {
   local arch=$1 lib
-  echo "crossbuild-essential-$arch qemu-user-static libstdc++6:$arch libgcc-s1:$arch"
+  echo "crossbuild-essential-$arch qemu-user-static libc6:$arch libstdc++6:$arch libgcc-s1:$arch"
   for lib in "${libraries[@]}"; do echo "$lib:$arch"; done
 }
 
@@ -55,7 +57,16 @@ install_missing() {
   [ ${#missing[@]} -eq 0 ] && return
   echo "Installing: ${missing[*]}"
   as_root apt-get -o DPkg::Lock::Timeout=900 update
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y "${missing[@]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y \
+    --no-install-recommends "${missing[@]}"
+}
+
+# Adds ARCH to dpkg's architectures and its cross build's packages to the list.
+cross_setup() {
+  local arch=$1
+  dpkg --print-foreign-architectures | grep -qx "$arch" || as_root dpkg --add-architecture "$arch"
+  # shellcheck disable=SC2207 # one package name a line
+  packages+=($(cross_packages "$arch"))
 }
 
 # Makes the Debian package for ARCH (this machine's, or another's by cross
@@ -73,9 +84,7 @@ package() {
       exit 2
       ;;
     esac
-    dpkg --print-foreign-architectures | grep -qx "$arch" || as_root dpkg --add-architecture "$arch"
-    # shellcheck disable=SC2207 # one package name a line
-    packages+=($(cross_packages "$arch"))
+    cross_setup "$arch"
   fi
   install_missing
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=$arch
@@ -133,8 +142,15 @@ package)
   esac
   package "$arch"
   ;;
+crossendian)
+  # The s390x build needs s390x in dpkg's architectures, which the test
+  # command never adds; CI runs this after it.
+  cross_setup s390x
+  install_missing
+  exec tests/crossendian/run.sh build build-s390x
+  ;;
 *)
-  echo "usage: $0 run|test|demo|package [--arch arm64]" >&2
+  echo "usage: $0 run|test|demo|package [--arch arm64]|crossendian" >&2
   exit 2
   ;;
 esac
