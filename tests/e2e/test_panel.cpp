@@ -361,7 +361,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, PanelExposed,
 // travels through the connection: a server without shared memory, one
 // reached over TCP, which refuses to attach the program's segment, and one
 // in another IPC namespace, which finds a segment of someone else's under
-// the id of the program's and must not show it.
+// the id of the program's and must not show it, and one whose pixels are
+// 24 bits wide.
 class PanelReached : public Panel, public testing::WithParamInterface<Reach> {
 protected:
   PanelReached() { reach = GetParam(); }
@@ -416,7 +417,8 @@ TEST_P(PanelReached, ShowsReportsPressesAndExposuresAlikeAndSaysNothingOnStandar
 INSTANTIATE_TEST_SUITE_P(Servers, PanelReached,
                          testing::Values(Reach::Local, Reach::WithoutShm, Reach::OverTcp,
                                          Reach::OtherIpcNamespace,
-                                         Reach::OtherIpcNamespaceSmallDecoy),
+                                         Reach::OtherIpcNamespaceSmallDecoy,
+                                         Reach::PackedPixels),
                          [](const auto &info) { return std::string(name(info.param)); });
 
 TEST_F(Panel, KilledLeavesNoSharedMemory) {

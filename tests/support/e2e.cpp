@@ -87,6 +87,8 @@ testing::AssertionResult Session::launch() {
   if (!display_) return testing::AssertionFailure() << "no connection to " << server.display();
   // No font file where it runs: the built-in font, as the reference pictures use.
   Proc::Options o = in_private_dev_at({program_.path}, devices_, cwd_.path());
+  if (server.client_display() != server.display())
+    o.env = environment({"DISPLAY=" + server.client_display()});
   if (own_ipc_namespace(reach_))
     o.before_exec = [dev = o.before_exec]() -> std::string {
       if (std::string why = dev(); !why.empty()) return why;

@@ -1,4 +1,5 @@
 #include "xvfb.h"
+#include "packed_relay.h"
 
 #include <X11/Xutil.h>
 #include <chrono>
@@ -106,6 +107,14 @@ Xvfb::Xvfb(int depth, int w, int h, Reach reach) : depth_(depth) {
     return;
   }
   display_ = (reach == Reach::OverTcp ? "localhost:" : ":") + n;
+  if (reach == Reach::PackedPixels) {
+    relay_ = std::make_shared<PackedPixelRelay>(display_);
+    if (!relay_->ok()) stop();
+  }
+}
+
+const std::string &Xvfb::client_display() const {
+  return relay_ ? relay_->display() : display_;
 }
 
 Xvfb::~Xvfb() {
@@ -132,6 +141,7 @@ void Xvfb::stop() {
   }
   pid_ = -1;
   display_.clear();
+  relay_.reset();
 }
 
 Xvfb &xvfb(int depth, Reach reach) {
@@ -149,6 +159,7 @@ const char *name(Reach reach) {
   case Reach::OverTcp: return "OverTcp";
   case Reach::OtherIpcNamespace: return "OtherIpcNamespace";
   case Reach::OtherIpcNamespaceSmallDecoy: return "OtherIpcNamespaceSmallDecoy";
+  case Reach::PackedPixels: return "PackedPixels";
   }
   return "?";
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <sys/types.h>
@@ -18,6 +19,9 @@ enum class Reach {
   // first segment gets in a fresh namespace, where the client runs.
   OtherIpcNamespace,
   OtherIpcNamespaceSmallDecoy, // the same, the decoy smaller than one frame
+  // Through a relay that makes the server's depth-24 pixels 24 bits wide
+  // to the client (packed_relay.h); the test itself reaches the server.
+  PackedPixels,
 };
 
 // Whether the client runs in an IPC namespace of its own.
@@ -43,6 +47,8 @@ public:
 
   bool ok() const { return pid_ > 0 && !display_.empty(); }
   const std::string &display() const { return display_; } // ":N", or "localhost:N" over TCP
+  // The display the program under test reaches: the relay's, if any.
+  const std::string &client_display() const;
   int depth() const { return depth_; }
   pid_t pid() const { return pid_; }
   void use() const; // points DISPLAY at this server
@@ -52,6 +58,7 @@ private:
   pid_t pid_ = -1;
   int depth_;
   std::string display_;
+  std::shared_ptr<class PackedPixelRelay> relay_;
 };
 
 // The process's server of that depth (and reach), started on first use,
