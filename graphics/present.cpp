@@ -138,19 +138,19 @@ bool server_reads_segment() {
   if (!row) return false;
   row->obdata = reinterpret_cast<char *>(&segment);
   for (int x = 0; x < Wancho; x++) XPutPixel(row, x, 0, test_pixel(x));
-  const Pixmap pixmap = XCreatePixmap(Midisplay, Miventana, Wancho, 1, Midepth);
-  XImage *back = nullptr;
-  without_x_errors([&] {
+  bool same = false;
+  const bool answered = without_x_errors([&] {
+    const Pixmap pixmap = XCreatePixmap(Midisplay, Miventana, Wancho, 1, Midepth);
     XShmPutImage(Midisplay, pixmap, Migc, row, 0, 0, 0, 0, Wancho, 1, False);
-    back = XGetImage(Midisplay, pixmap, 0, 0, Wancho, 1, AllPlanes, ZPixmap);
+    XImage *back = XGetImage(Midisplay, pixmap, 0, 0, Wancho, 1, AllPlanes, ZPixmap);
+    same = back != nullptr;
+    for (int x = 0; same && x < Wancho; x++) same = XGetPixel(back, x, 0) == test_pixel(x);
+    if (back) XDestroyImage(back);
+    XFreePixmap(Midisplay, pixmap);
     return true;
   });
-  bool same = back != nullptr;
-  for (int x = 0; same && x < Wancho; x++) same = XGetPixel(back, x, 0) == test_pixel(x);
-  if (back) XDestroyImage(back);
-  XFreePixmap(Midisplay, pixmap);
   drop_image(row);
-  return same;
+  return answered && same;
 }
 
 // A segment of tamaBuffer bytes attached by us and by the server, and seen
@@ -163,8 +163,8 @@ bool open_shared() {
   // The server reads the segment as it is, in its own byte order and
   // pixel size: only where those are ours.
   const ServerFormat server = server_format();
-  if (ImageByteOrder(Midisplay) != kOwnByteOrder || server.bits_per_pixel != 8 * nbscreen)
-    return false;
+  if (server.bits_per_pixel != 8 * nbscreen) return false;
+  if (nbscreen > 1 && ImageByteOrder(Midisplay) != kOwnByteOrder) return false;
   // Where the server's rows are longer than ours (430 bytes at depth 8 are
   // 432 to it), it reads each row as an image of its own, and the last one
   // reaches past the framebuffer by the difference and a few bytes more.
