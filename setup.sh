@@ -30,10 +30,13 @@ packages=(
 # target's libraries (their run-time packages too, which the package's
 # dependencies are computed from; the C library named, or apt finds no way
 # to install them beside this machine's), and an emulator to try the result.
+# LIBRARIES... are the ones the build links, all of them by default.
 cross_packages() {
   local arch=$1 lib
+  shift
+  [ $# -gt 0 ] || set -- "${libraries[@]}"
   echo "crossbuild-essential-$arch qemu-user-static libc6:$arch libstdc++6:$arch libgcc-s1:$arch"
-  for lib in "${libraries[@]}"; do echo "$lib:$arch"; done
+  for lib in "$@"; do echo "$lib:$arch"; done
 }
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -61,12 +64,13 @@ install_missing() {
     --no-install-recommends "${missing[@]}"
 }
 
-# Adds ARCH to dpkg's architectures and its cross build's packages to the list.
+# cross_setup ARCH [LIBRARIES...]: adds ARCH to dpkg's architectures and
+# its cross build's packages to the list.
 cross_setup() {
   local arch=$1
   dpkg --print-foreign-architectures | grep -qx "$arch" || as_root dpkg --add-architecture "$arch"
   # shellcheck disable=SC2207 # one package name a line
-  packages+=($(cross_packages "$arch"))
+  packages+=($(cross_packages "$@"))
 }
 
 # Makes the Debian package for ARCH (this machine's, or another's by cross
@@ -144,8 +148,8 @@ package)
   ;;
 crossendian)
   # The s390x build needs s390x in dpkg's architectures, which the test
-  # command never adds; CI runs this after it.
-  cross_setup s390x
+  # command never adds; CI runs this after it. The panel alone is built: Xlib and libXext.
+  cross_setup s390x libx11-dev libxext-dev
   install_missing
   exec tests/crossendian/run.sh build build-s390x
   ;;

@@ -9,8 +9,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-native=${1:-$root/build}
-foreign=${2:-$root/build-s390x}
+# Absolute: the panels run in directories of their own.
+native=$(realpath -m "${1:-$root/build}")
+foreign=$(realpath -m "${2:-$root/build-s390x}")
 
 [ -f "$native/CMakeCache.txt" ] || cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$native" -j "$(nproc)" --target test_crossendian >/dev/null
