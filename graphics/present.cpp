@@ -137,14 +137,16 @@ bool server_reads_segment() {
   XImage *row = framebuffer_image(reinterpret_cast<unsigned char *>(segment.shmaddr), 1);
   if (!row) return false;
   row->obdata = reinterpret_cast<char *>(&segment);
-  for (int x = 0; x < Wancho; x++) XPutPixel(row, x, 0, test_pixel(x));
+  for (int x = 0; x < Wancho; x++)
+    XPutPixel(row, x, 0, test_pixel(x));
   bool same = false;
   const bool answered = without_x_errors([&] {
     const Pixmap pixmap = XCreatePixmap(Midisplay, Miventana, Wancho, 1, Midepth);
     XShmPutImage(Midisplay, pixmap, Migc, row, 0, 0, 0, 0, Wancho, 1, False);
     XImage *back = XGetImage(Midisplay, pixmap, 0, 0, Wancho, 1, AllPlanes, ZPixmap);
     same = back != nullptr;
-    for (int x = 0; same && x < Wancho; x++) same = XGetPixel(back, x, 0) == test_pixel(x);
+    for (int x = 0; same && x < Wancho; x++)
+      same = XGetPixel(back, x, 0) == test_pixel(x);
     if (back) XDestroyImage(back);
     XFreePixmap(Midisplay, pixmap);
     return true;

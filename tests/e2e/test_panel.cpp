@@ -417,8 +417,7 @@ TEST_P(PanelReached, ShowsReportsPressesAndExposuresAlikeAndSaysNothingOnStandar
 INSTANTIATE_TEST_SUITE_P(Servers, PanelReached,
                          testing::Values(Reach::Local, Reach::WithoutShm, Reach::OverTcp,
                                          Reach::OtherIpcNamespace,
-                                         Reach::OtherIpcNamespaceSmallDecoy,
-                                         Reach::PackedPixels),
+                                         Reach::OtherIpcNamespaceSmallDecoy, Reach::PackedPixels),
                          [](const auto &info) { return std::string(name(info.param)); });
 
 TEST_F(Panel, KilledLeavesNoSharedMemory) {

@@ -92,7 +92,8 @@ testing::AssertionResult Session::launch() {
   if (own_ipc_namespace(reach_))
     o.before_exec = [dev = o.before_exec]() -> std::string {
       if (std::string why = dev(); !why.empty()) return why;
-      return unshare(CLONE_NEWIPC) == 0 ? "" : std::string("unshare(CLONE_NEWIPC): ") + strerror(errno);
+      return unshare(CLONE_NEWIPC) == 0 ? ""
+                                        : std::string("unshare(CLONE_NEWIPC): ") + strerror(errno);
     };
   proc_ = std::make_unique<Proc>(o);
   if (!proc_->started()) return testing::AssertionFailure() << proc_->error();

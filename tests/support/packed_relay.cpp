@@ -13,10 +13,10 @@
 
 namespace {
 
-constexpr int kPutImage = 72;   // request opcode
-constexpr int kZPixmap = 2;     // image format
+constexpr int kPutImage = 72;    // request opcode
+constexpr int kZPixmap = 2;      // image format
 constexpr int kPackedDepth = 24; // the depth whose pixels the relay says are 3 bytes
-constexpr int kSuccess = 1;     // first byte of an accepting set-up reply
+constexpr int kSuccess = 1;      // first byte of an accepting set-up reply
 constexpr int kFirstDisplay = 150, kLastDisplay = 999;
 
 size_t pad4(size_t n) {
@@ -78,7 +78,7 @@ private:
   Order order_;
   bool server_msb_ = false; // the server's image byte order
   bool set_up_ = false, answered_ = false;
-  bool raw_ = false; // the client sent what is no request: the rest goes as is
+  bool raw_ = false;     // the client sent what is no request: the rest goes as is
   std::string in_, out_; // bytes from the client and from the server, not yet relayed
 };
 
@@ -153,7 +153,8 @@ std::string Connection::widened(const std::string &request, size_t header) const
     for (size_t x = 0; x < w; x++) {
       const char *from = request.data() + data + y * from_row + x * 3;
       char *to = pixels.data() + (y * w + x) * 4;
-      for (int i = 0; i < 3; i++) to[server_msb_ ? i + 1 : i] = from[i];
+      for (int i = 0; i < 3; i++)
+        to[server_msb_ ? i + 1 : i] = from[i];
     }
   const size_t words = (24 + pixels.size()) / 4;
   std::string out(words > 0xFFFF ? 28 : 24, '\0');

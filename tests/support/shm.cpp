@@ -63,14 +63,16 @@ std::vector<ShmSegment> shm_segments_beside(pid_t member) {
   close(fds[1]);
   std::string text;
   char buffer[4096];
-  for (ssize_t n; reader > 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  for (ssize_t n; reader > 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, n);
   close(fds[0]);
   int status = 0;
   if (reader <= 0 || waitpid(reader, &status, 0) != reader || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0)
     return {};
   std::vector<ShmSegment> found;
-  for (const Listed &l : parse_segments(text)) found.push_back(l.segment);
+  for (const Listed &l : parse_segments(text))
+    found.push_back(l.segment);
   return found;
 }
 

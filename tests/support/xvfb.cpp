@@ -12,8 +12,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -44,7 +44,8 @@ bool enter_namespace_with_decoy(long bytes) {
     const int id = shmget(IPC_PRIVATE, static_cast<size_t>(bytes), IPC_CREAT | 0600);
     void *at = id < 0 ? reinterpret_cast<void *>(-1) : shmat(id, nullptr, 0);
     if (at == reinterpret_cast<void *>(-1)) _exit(1);
-    for (long i = 0; i < bytes; i++) static_cast<unsigned char *>(at)[i] = decoy_byte(i);
+    for (long i = 0; i < bytes; i++)
+      static_cast<unsigned char *>(at)[i] = decoy_byte(i);
     shmdt(at);
     _exit(id == 0 ? 0 : 2);
   }
@@ -85,11 +86,11 @@ Xvfb::Xvfb(int depth, int w, int h, Reach reach) : depth_(depth) {
   pid_ = fork();
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL); // a test that dies takes its server with it
-    if (decoy_bytes(reach) > 0 && !enter_namespace_with_decoy(decoy_bytes(reach))) _exit(126);
     dup2(fds[1], 3);                  // dup2 clears close-on-exec on the copy
     int null = open("/dev/null", O_RDWR);
     dup2(null, 1);
     dup2(null, 2);
+    if (decoy_bytes(reach) > 0 && !enter_namespace_with_decoy(decoy_bytes(reach))) _exit(126);
     std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(depth);
     std::vector<const char *> argv = {"Xvfb",    "-displayfd", "3",           "-noreset",
                                       "-screen", "0",          screen.c_str()};
