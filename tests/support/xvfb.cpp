@@ -34,6 +34,11 @@ std::string read_display_number(int fd) {
 
 constexpr long kDecoyBytes = 1 << 20, kSmallDecoyBytes = 4096;
 
+// Byte i of a decoy: someone else's memory.
+unsigned char decoy_byte(long i) {
+  return static_cast<unsigned char>(i * 37 + 11);
+}
+
 // In a child, before the server's exec: a fresh IPC namespace whose first
 // segment, the decoy, is made and filled by a process of its own, so that
 // the segment's last attach names the server only once it has attached it.

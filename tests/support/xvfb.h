@@ -15,8 +15,9 @@ enum class Reach {
   OverTcp,    // through a TCP port of this machine, as a remote client would
   // Through its Unix socket, shared memory offered, the server in an IPC
   // namespace of its own, as seen from a client in a container: there it
-  // holds a decoy segment (of kDecoyBytes) under the id that a client's
-  // first segment gets in a fresh namespace, where the client runs.
+  // holds a decoy segment (1 MiB of someone else's bytes) under the id
+  // that a client's first segment gets in a fresh namespace (0), where the
+  // client runs.
   OtherIpcNamespace,
   OtherIpcNamespaceSmallDecoy, // the same, the decoy smaller than one frame
   // Through a relay that makes the server's depth-24 pixels 24 bits wide
@@ -28,10 +29,6 @@ enum class Reach {
 bool own_ipc_namespace(Reach reach);
 // The decoy's size for that reach, 0 for none.
 long decoy_bytes(Reach reach);
-// Byte i of a decoy: someone else's memory.
-inline unsigned char decoy_byte(long i) {
-  return static_cast<unsigned char>(i * 37 + 11);
-}
 // "" when this process can put a server and a client in IPC namespaces of
 // their own; otherwise the reason, for GTEST_SKIP. Tried once.
 const std::string &ipc_namespaces_unavailable();
