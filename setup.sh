@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Set-up on a fresh Debian 12 machine, then build and either start the
 # panel (run), run every test (test), start the panel against the
-# simulated radio or the emulated board (demo [--board]), or make the
-# Debian package (package [--arch arm64]); `packages [--arch arm64]`
-# prints what the set-up installs. As root, or a user with sudo.
+# simulated radio or the emulated board (demo [--board]), make the
+# Debian package (package [--arch arm64]), or compare the panel built for a
+# big-endian machine with the native one (crossendian); `packages [--arch
+# arm64]` prints what the set-up installs. As root, or a user with sudo.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -29,11 +30,15 @@ packages=(
 
 # A cross build's tools and libraries for ARCH: the cross compiler, the
 # target's libraries (their run-time packages too, which the package's
-# dependencies are computed from), and an emulator to try the result.
+# dependencies are computed from; the C library named, or apt finds no way
+# to install them beside this machine's), and an emulator to try the result.
+# LIBRARIES... are the ones the build links, all of them by default.
 cross_packages() {
   local arch=$1 lib
-  echo "crossbuild-essential-$arch qemu-user-static libstdc++6:$arch libgcc-s1:$arch"
-  for lib in "${libraries[@]}"; do echo "$lib:$arch"; done
+  shift
+  [ $# -gt 0 ] || set -- "${libraries[@]}"
+  echo "crossbuild-essential-$arch qemu-user-static libc6:$arch libstdc++6:$arch libgcc-s1:$arch"
+  for lib in "$@"; do echo "$lib:$arch"; done
 }
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -74,20 +79,29 @@ toolchain() {
   [ "$arch" = "$(dpkg --print-architecture)" ] && return
   case $arch in
   arm64) echo cmake/toolchain-aarch64.cmake ;;
+  s390x) echo cmake/toolchain-s390x.cmake ;;
   *)
-    echo "setup: no cross build for $arch (arm64 is the one there is)" >&2
+    echo "setup: no cross build for $arch (arm64 and s390x are the ones there are)" >&2
     exit 2
     ;;
   esac
 }
 
-# Adds the cross build's packages for ARCH to the list.
+# with_cross_packages ARCH [LIBRARIES...]: adds the cross build's packages
+# for ARCH to the list.
 with_cross_packages() {
   local arch=$1 file
   file=$(toolchain "$arch")
   [ -n "$file" ] || return 0
   # shellcheck disable=SC2207 # one package name a line
-  packages+=($(cross_packages "$arch"))
+  packages+=($(cross_packages "$@"))
+}
+
+# cross_setup ARCH [LIBRARIES...]: adds ARCH to dpkg's architectures and
+# its cross build's packages to the list.
+cross_setup() {
+  dpkg --print-foreign-architectures | grep -qx "$1" || as_root dpkg --add-architecture "$1"
+  with_cross_packages "$@"
 }
 
 # Makes the Debian package for ARCH (this machine's, or another's by cross
@@ -99,8 +113,7 @@ package() {
   file=$(toolchain "$arch")
   if [ -n "$file" ]; then
     options+=("-DCMAKE_TOOLCHAIN_FILE=$file")
-    dpkg --print-foreign-architectures | grep -qx "$arch" || as_root dpkg --add-architecture "$arch"
-    with_cross_packages "$arch"
+    cross_setup "$arch"
   fi
   install_missing
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=$arch
@@ -138,7 +151,7 @@ arch_option() {
   esac
 }
 
-usage="usage: $0 run | test | demo [--board] [--classic] | package [--arch arm64] | packages [--arch arm64]"
+usage="usage: $0 run | test | demo [--board] [--classic] | package [--arch arm64] | packages [--arch arm64] | crossendian"
 case "${1:-}" in
 run)
   install_missing
@@ -167,6 +180,14 @@ packages)
   arch=$(arch_option "${@:2}")
   with_cross_packages "$arch"
   printf '%s\n' "${packages[@]}"
+  ;;
+crossendian)
+  # The s390x build needs s390x in dpkg's architectures, which the test
+  # command never adds; CI runs this after it. The panel alone is built:
+  # Xlib and libXext.
+  cross_setup s390x libx11-dev libxext-dev
+  install_missing
+  exec tests/crossendian/run.sh build build-s390x
   ;;
 *)
   echo "$usage" >&2

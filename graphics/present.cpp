@@ -1,17 +1,22 @@
 // The framebuffer's memory and its copy to the window.
 //
-// Where the server can attach a shared memory segment, the framebuffer is
-// that segment and a large copy is one small request: the server reads the
-// pixels itself. Small copies, and every copy elsewhere (a remote display,
-// a server without the extension, or one that refuses the attach, where
-// the framebuffer is heap memory), travel through the connection. Either
-// way a copy sends only the rows and columns that differ from what the
-// window was last sent, found by comparing with a copy of that.
+// Where the server has been seen to read a shared memory segment of ours,
+// the framebuffer is that segment and a large copy is one small request:
+// the server reads the pixels itself. Small copies, and every copy
+// elsewhere (a remote display, a server without the extension, one that
+// refuses the attach, one in another IPC namespace that finds some other
+// segment under our segment's id, or one whose pixels are laid out
+// otherwise than ours, where the framebuffer is heap memory), travel
+// through the connection, and Xlib converts them to the server's byte
+// order and pixel size. Either way a copy sends only the rows and columns
+// that differ from what the window was last sent, found by comparing with
+// a copy of that.
 #include "present.h"
 #include "xxgrafi.h"
 
 #include <X11/extensions/XShm.h>
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +34,7 @@ bool server_reads = false; // a request since the last round trip has the server
 bool row_by_row = false;   // the server lays out rows longer than ours: one request a row
 unsigned char *sent;       // what the window was last sent, laid out like the framebuffer
 bool sent_known = false;   // false until the whole framebuffer has gone out once
-bool attach_refused;       // set by the error handler while the server attaches
+bool x_error;              // set by the error handler while errors are caught
 
 // Changed rows closer than this to the band above join it: one request
 // per changed widget, not one per row of its text.
@@ -46,50 +51,126 @@ long row_bytes() {
   return static_cast<long>(nbscreen) * Wancho;
 }
 
-// The row length in which the server lays out an image of the screen's
-// depth and our width; -1 if it names no such format.
-long server_row_bytes() {
+// The framebuffer's elements are this machine's own 16- and 32-bit words.
+constexpr int kOwnByteOrder = std::endian::native == std::endian::big ? MSBFirst : LSBFirst;
+
+// The bits per pixel and row length in which the server lays out an image
+// of the screen's depth and our width; 0 and -1 if it names no such format.
+struct ServerFormat {
+  int bits_per_pixel = 0;
+  long row_bytes = -1;
+};
+
+ServerFormat server_format() {
   int n = 0;
   XPixmapFormatValues *formats = XListPixmapFormats(Midisplay, &n);
-  long bytes = -1;
+  ServerFormat f;
   for (int i = 0; i < n; i++) {
     if (formats[i].depth != Midepth) continue;
     const long bits = static_cast<long>(Wancho) * formats[i].bits_per_pixel;
     const long pad = formats[i].scanline_pad;
-    bytes = (bits + pad - 1) / pad * pad / 8;
+    f = {formats[i].bits_per_pixel, (bits + pad - 1) / pad * pad / 8};
   }
   if (formats) XFree(formats);
-  return bytes;
+  return f;
 }
 
-int note_refusal(Display *, XErrorEvent *) {
-  attach_refused = true;
+// An image of `height` rows of the framebuffer's format over data: packed
+// rows of nbscreen-byte elements in this machine's byte order, which Xlib
+// converts to the server's where the two differ.
+XImage *framebuffer_image(unsigned char *data, int height) {
+  // At 2 bytes per pixel and an odd width a pad of 32 bits would make X
+  // expect rows 2 bytes longer, so the pad drops to 16.
+  const int row = static_cast<int>(row_bytes());
+  const int pad = nbscreen == 1 ? 8 : row % 4 == 0 ? 32 : 16;
+  XImage *image = XCreateImage(Midisplay, Mivisual, Midepth, ZPixmap, 0,
+                               reinterpret_cast<char *>(data), Wancho, height, pad, row);
+  if (!image) return nullptr;
+  // XCreateImage takes the server's byte order and pixel size.
+  image->byte_order = kOwnByteOrder;
+  image->bits_per_pixel = 8 * nbscreen;
+  if (!XInitImage(image)) {
+    image->data = nullptr; // not the image's to free
+    XDestroyImage(image);
+    return nullptr;
+  }
+  return image;
+}
+
+// Lets go of an image without freeing the memory it describes.
+void drop_image(XImage *image) {
+  if (!image) return;
+  image->data = nullptr;
+  image->obdata = nullptr;
+  XDestroyImage(image);
+}
+
+int note_error(Display *, XErrorEvent *) {
+  x_error = true;
   return 0;
 }
 
-// Whether the server attached the segment. One that cannot (a client of
-// another machine, or without the right to read it) answers with an
-// error, caught here: the default handler would end the program.
-bool server_attached() {
+// Runs f with X errors caught; false if any of its requests failed. The
+// default handler would end the program.
+template <class F> bool without_x_errors(F f) {
   XSync(Midisplay, False); // errors of earlier requests still go to the usual handler
-  attach_refused = false;
-  XErrorHandler previous = XSetErrorHandler(note_refusal);
-  XShmAttach(Midisplay, &segment);
+  x_error = false;
+  XErrorHandler previous = XSetErrorHandler(note_error);
+  const bool done = f();
   XSync(Midisplay, False);
   XSetErrorHandler(previous);
-  return !attach_refused;
+  return done && !x_error;
 }
 
-// A segment of tamaBuffer bytes attached by us and by the server, into
-// pixmapBuffer. It is marked for removal as soon as both have it, so it
-// goes when the last of the two lets go, however the program ends.
+// A pixel value of the screen's depth for column x of the test row.
+unsigned long test_pixel(int x) {
+  const unsigned long mask = Midepth >= 32 ? 0xFFFFFFFFul : (1ul << Midepth) - 1;
+  return (static_cast<unsigned long>(x) * 0x9E3779B1ul + 0x5A5A5A5Aul) & mask;
+}
+
+// Whether the server reads what we write into the segment it has attached.
+// A server in another IPC namespace attaches whatever segment bears our
+// segment's id there, if any: it answers as if it had ours and would show
+// someone else's memory. So a row of known pixels goes through the segment
+// into a pixmap and must come back as written.
+bool server_reads_segment() {
+  XImage *row = framebuffer_image(reinterpret_cast<unsigned char *>(segment.shmaddr), 1);
+  if (!row) return false;
+  row->obdata = reinterpret_cast<char *>(&segment);
+  for (int x = 0; x < Wancho; x++)
+    XPutPixel(row, x, 0, test_pixel(x));
+  bool same = false;
+  const bool answered = without_x_errors([&] {
+    const Pixmap pixmap = XCreatePixmap(Midisplay, Miventana, Wancho, 1, Midepth);
+    XShmPutImage(Midisplay, pixmap, Migc, row, 0, 0, 0, 0, Wancho, 1, False);
+    XImage *back = XGetImage(Midisplay, pixmap, 0, 0, Wancho, 1, AllPlanes, ZPixmap);
+    same = back != nullptr;
+    for (int x = 0; same && x < Wancho; x++)
+      same = XGetPixel(back, x, 0) == test_pixel(x);
+    if (back) XDestroyImage(back);
+    XFreePixmap(Midisplay, pixmap);
+    return true;
+  });
+  drop_image(row);
+  return answered && same;
+}
+
+// A segment of tamaBuffer bytes attached by us and by the server, and seen
+// read by it, into pixmapBuffer. It is marked for removal as soon as both
+// have it, so it goes when the last of the two lets go, however the
+// program ends.
 bool open_shared() {
   const bool may = copy_path == CopyPath::Best || copy_path == CopyPath::Shared;
   if (!may || tamaBuffer <= 0 || !XShmQueryExtension(Midisplay)) return false;
+  // The server reads the segment as it is, in its own byte order and
+  // pixel size: only where those are ours.
+  const ServerFormat server = server_format();
+  if (server.bits_per_pixel != 8 * nbscreen) return false;
+  if (nbscreen > 1 && ImageByteOrder(Midisplay) != kOwnByteOrder) return false;
   // Where the server's rows are longer than ours (430 bytes at depth 8 are
   // 432 to it), it reads each row as an image of its own, and the last one
   // reaches past the framebuffer by the difference and a few bytes more.
-  const long longer = server_row_bytes() - row_bytes();
+  const long longer = server.row_bytes - row_bytes();
   if (longer < 0) return false;
   row_by_row = longer > 0;
   const size_t size = static_cast<size_t>(tamaBuffer + (row_by_row ? longer + 8 : 0));
@@ -98,9 +179,14 @@ bool open_shared() {
   void *at = shmat(segment.shmid, nullptr, 0);
   segment.shmaddr = at == reinterpret_cast<void *>(-1) ? nullptr : static_cast<char *>(at);
   segment.readOnly = True;
-  const bool attached = segment.shmaddr && server_attached();
+  // One that cannot attach (a client of another machine, or without the
+  // right to read it) answers with an error.
+  const bool attached =
+      segment.shmaddr && without_x_errors([] { return XShmAttach(Midisplay, &segment); });
+  const bool reads = attached && server_reads_segment();
   shmctl(segment.shmid, IPC_RMID, nullptr);
-  if (!attached) {
+  if (!reads) {
+    if (attached) without_x_errors([] { return XShmDetach(Midisplay, &segment); });
     if (segment.shmaddr) shmdt(segment.shmaddr);
     return false;
   }
@@ -248,12 +334,7 @@ bool present_open() {
   // Without a copy of what was sent, every copy sends the whole framebuffer.
   if (copy_path != CopyPath::Whole && tamaBuffer > 0)
     sent = static_cast<unsigned char *>(malloc(tamaBuffer));
-  // The rows are packed. At 2 bytes per pixel and an odd width a pad of
-  // 32 bits would make X expect rows 2 bytes longer, so the pad drops to 16.
-  const int row = static_cast<int>(row_bytes());
-  const int pad = nbscreen == 1 ? 8 : row % 4 == 0 ? 32 : 16;
-  offscreenBuffer = XCreateImage(Midisplay, Mivisual, Midepth, ZPixmap, 0,
-                                 reinterpret_cast<char *>(pixmapBuffer), Wancho, Walto, pad, row);
+  offscreenBuffer = framebuffer_image(pixmapBuffer, Walto);
   if (!offscreenBuffer) return false;
   if (shared) offscreenBuffer->obdata = reinterpret_cast<char *>(&segment);
   return true;
@@ -261,12 +342,8 @@ bool present_open() {
 
 void present_close() {
   if (shared) XShmDetach(Midisplay, &segment);
-  if (offscreenBuffer) {
-    offscreenBuffer->data = nullptr;   // freed on its own below
-    offscreenBuffer->obdata = nullptr; // not the image's to free
-    XDestroyImage(offscreenBuffer);
-    offscreenBuffer = nullptr;
-  }
+  drop_image(offscreenBuffer); // the memory is freed on its own below
+  offscreenBuffer = nullptr;
   if (shared)
     shmdt(pixmapBuffer);
   else

@@ -358,25 +358,49 @@ INSTANTIATE_TEST_SUITE_P(Ways, PanelExposed,
                          [](const auto &info) { return std::string(name(info.param)); });
 
 // The same panel whether the framebuffer is shared with the server or
-// travels through the connection: a server without shared memory, and one
-// reached over TCP, which refuses to attach the program's segment.
+// travels through the connection: a server without shared memory, one
+// reached over TCP, which refuses to attach the program's segment, and one
+// in another IPC namespace, which finds a segment of someone else's under
+// the id of the program's and must not show it, and one whose pixels are
+// 24 bits wide.
 class PanelReached : public Panel, public testing::WithParamInterface<Reach> {
 protected:
   PanelReached() { reach = GetParam(); }
+  void SetUp() override {
+    if (own_ipc_namespace(reach) && !ipc_namespaces_unavailable().empty())
+      GTEST_SKIP() << ipc_namespaces_unavailable();
+    Panel::SetUp();
+  }
+
+  // What the program leaves in the IPC namespaces: its own segment, in
+  // the test's, where it shares the framebuffer and nowhere else. In
+  // another namespace the server did attach the decoy (it is the last to
+  // have touched it, so the case is real) and let go of it again.
+  void expect_segments(pid_t pid) {
+    const std::vector<ShmSegment> segments = shm_segments_of(pid);
+    if (reach == Reach::Local) {
+      // Marked for removal already, and attached by the program and the server.
+      ASSERT_EQ(segments.size(), 1u);
+      EXPECT_EQ(segments[0].mode, kMarkedForRemoval | 0600);
+      EXPECT_EQ(segments[0].attached, 2);
+      EXPECT_GE(segments[0].size, 430u * 146 * 4);
+    } else {
+      EXPECT_TRUE(segments.empty()) << "the segment of a refused attach is left";
+    }
+    if (!own_ipc_namespace(reach)) return;
+    EXPECT_TRUE(shm_segments_beside(pid).empty()) << "the program's own segment is left";
+    const std::vector<ShmSegment> server_side = shm_segments_beside(xvfb(24, reach).pid());
+    ASSERT_EQ(server_side.size(), 1u) << "the decoy only";
+    EXPECT_EQ(server_side[0].id, 0);
+    EXPECT_EQ(server_side[0].size, static_cast<unsigned long>(decoy_bytes(reach)));
+    EXPECT_EQ(server_side[0].last, xvfb(24, reach).pid()) << "the server never attached the decoy";
+    EXPECT_EQ(server_side[0].attached, 0) << "the server keeps the decoy attached";
+  }
 };
 
 TEST_P(PanelReached, ShowsReportsPressesAndExposuresAlikeAndSaysNothingOnStandardError) {
   const pid_t pid = session->proc().pid();
-  const std::vector<ShmSegment> segments = shm_segments_of(pid);
-  if (reach == Reach::Local) {
-    // Marked for removal already, and attached by the program and the server.
-    ASSERT_EQ(segments.size(), 1u);
-    EXPECT_EQ(segments[0].mode, kMarkedForRemoval | 0600);
-    EXPECT_EQ(segments[0].attached, 2);
-    EXPECT_GE(segments[0].size, 430u * 146 * 4);
-  } else {
-    EXPECT_TRUE(segments.empty()) << "the segment of a refused attach is left";
-  }
+  expect_segments(pid);
   EXPECT_TRUE(shows(*session, kStarted));
   report("Frecuencia=875\\r\\n", kFrequency875);
   report("Canal=12\\r\\n", kFrequency875Channel12);
@@ -391,7 +415,9 @@ TEST_P(PanelReached, ShowsReportsPressesAndExposuresAlikeAndSaysNothingOnStandar
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PanelReached,
-                         testing::Values(Reach::Local, Reach::WithoutShm, Reach::OverTcp),
+                         testing::Values(Reach::Local, Reach::WithoutShm, Reach::OverTcp,
+                                         Reach::OtherIpcNamespace,
+                                         Reach::OtherIpcNamespaceSmallDecoy, Reach::PackedPixels),
                          [](const auto &info) { return std::string(name(info.param)); });
 
 TEST_F(Panel, KilledLeavesNoSharedMemory) {

@@ -1,6 +1,7 @@
 // The copy to the window: after any drawing and redraw the window holds
 // the framebuffer exactly, through shared memory and through the
-// connection, at every depth, and on servers that offer no shared memory.
+// connection, at every depth, on servers that offer no shared memory, and
+// on one whose pixels are 24 bits wide.
 #include <gtest/gtest.h> // before Xlib, whose macros (None, Bool) break it
 
 #include "picture.h"
@@ -27,6 +28,7 @@ const Route kRoutes[] = {
     {"Plain", Reach::Local, CopyPath::Plain, false},
     {"ServerWithoutShm", Reach::WithoutShm, CopyPath::Best, false},
     {"OverTcp", Reach::OverTcp, CopyPath::Best, false},
+    {"PackedPixels", Reach::PackedPixels, CopyPath::Best, false}, // at depth 24 only
 };
 
 struct Case {
@@ -41,7 +43,7 @@ std::vector<Case> cases() {
   std::vector<Case> all;
   for (const Route &r : kRoutes)
     for (int depth : {8, 16, 24})
-      all.push_back({depth, r});
+      if (r.reach != Reach::PackedPixels || depth == 24) all.push_back({depth, r});
   return all;
 }
 
@@ -56,7 +58,12 @@ class Present : public testing::TestWithParam<Case> {
 protected:
   void SetUp() override {
     const Case &c = GetParam();
-    if (!xvfb(c.depth, c.route.reach).ok()) GTEST_SKIP() << "Xvfb could not be started";
+    Xvfb &server = xvfb(c.depth, c.route.reach);
+    if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
+    // The window is read where the server has it, past any relay.
+    reader = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(reader);
+    setenv("DISPLAY", server.client_display().c_str(), 1);
     copy_path = c.route.path;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -69,13 +76,14 @@ protected:
   }
   void TearDown() override {
     if (Midisplay) mode(2);
+    if (reader) XCloseDisplay(reader);
     copy_path = CopyPath::Best;
   }
 
   // Where the window differs from the framebuffer, or "".
   std::string window_differs() {
     XSync(Midisplay, False);
-    auto got = read_window(Midisplay, Miventana, 0, 0, Wancho, Walto);
+    auto got = read_window(reader, Miventana, 0, 0, Wancho, Walto);
     if (got.size() != static_cast<size_t>(Wancho) * Walto) return "the window could not be read";
     long wrong = 0;
     int first = -1;
@@ -96,6 +104,7 @@ protected:
   }
 
   std::string opening_errors;
+  Display *reader = nullptr; // the test's own connection to the server
 };
 
 // One drawing step chosen by the generator: colours, scales, primitives,
@@ -178,7 +187,7 @@ TEST_P(Present, RedrawSendsOnlyTheChangedRectangle) {
   plot(120, 62); // joins the band: within a few rows, and widens it
   redraw();
   XSync(Midisplay, False);
-  auto got = read_window(Midisplay, Miventana, 96, 46, 30, 20);
+  auto got = read_window(reader, Miventana, 96, 46, 30, 20);
   ASSERT_EQ(got.size(), 30u * 20);
   const unsigned long white = WhitePixel(Midisplay, Mipantalla);
   const std::string expected = picture(30, 20, [](int x, int y) {

@@ -2,7 +2,10 @@
 #include "xvfb.h"
 
 #include <X11/keysym.h>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 
@@ -83,7 +86,16 @@ testing::AssertionResult Session::launch() {
   display_ = open_display();
   if (!display_) return testing::AssertionFailure() << "no connection to " << server.display();
   // No font file where it runs: the built-in font, as the reference pictures use.
-  proc_ = std::make_unique<Proc>(in_private_dev_at({program_.path}, devices_, cwd_.path()));
+  Proc::Options o = in_private_dev_at({program_.path}, devices_, cwd_.path());
+  if (server.client_display() != server.display())
+    o.env = environment({"DISPLAY=" + server.client_display()});
+  if (own_ipc_namespace(reach_))
+    o.before_exec = [dev = o.before_exec]() -> std::string {
+      if (std::string why = dev(); !why.empty()) return why;
+      return unshare(CLONE_NEWIPC) == 0 ? ""
+                                        : std::string("unshare(CLONE_NEWIPC): ") + strerror(errno);
+    };
+  proc_ = std::make_unique<Proc>(o);
   if (!proc_->started()) return testing::AssertionFailure() << proc_->error();
   return testing::AssertionSuccess();
 }

@@ -1,4 +1,5 @@
 #include "xvfb.h"
+#include "packed_relay.h"
 
 #include <X11/Xutil.h>
 #include <chrono>
@@ -9,7 +10,10 @@
 #include <map>
 #include <memory>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ipc.h>
 #include <sys/prctl.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,7 +32,58 @@ std::string read_display_number(int fd) {
   }
 }
 
+constexpr long kDecoyBytes = 1 << 20, kSmallDecoyBytes = 4096;
+
+// Byte i of a decoy: someone else's memory.
+unsigned char decoy_byte(long i) {
+  return static_cast<unsigned char>(i * 37 + 11);
+}
+
+// In a child, before the server's exec: a fresh IPC namespace whose first
+// segment, the decoy, is made and filled by a process of its own, so that
+// the segment's last attach names the server only once it has attached it.
+bool enter_namespace_with_decoy(long bytes) {
+  if (unshare(CLONE_NEWIPC) != 0) return false;
+  const pid_t maker = fork();
+  if (maker == 0) {
+    const int id = shmget(IPC_PRIVATE, static_cast<size_t>(bytes), IPC_CREAT | 0600);
+    void *at = id < 0 ? reinterpret_cast<void *>(-1) : shmat(id, nullptr, 0);
+    if (at == reinterpret_cast<void *>(-1)) _exit(1);
+    for (long i = 0; i < bytes; i++)
+      static_cast<unsigned char *>(at)[i] = decoy_byte(i);
+    shmdt(at);
+    _exit(id == 0 ? 0 : 2);
+  }
+  int status = 0;
+  return maker > 0 && waitpid(maker, &status, 0) == maker && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 } // namespace
+
+bool own_ipc_namespace(Reach reach) {
+  return decoy_bytes(reach) > 0;
+}
+
+long decoy_bytes(Reach reach) {
+  if (reach == Reach::OtherIpcNamespace) return kDecoyBytes;
+  if (reach == Reach::OtherIpcNamespaceSmallDecoy) return kSmallDecoyBytes;
+  return 0;
+}
+
+const std::string &ipc_namespaces_unavailable() {
+  static const std::string why = [] {
+    const pid_t child = fork();
+    if (child == 0) _exit(unshare(CLONE_NEWIPC) == 0 ? 0 : 1);
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+        WEXITSTATUS(status) == 0)
+      return std::string();
+    return std::string("no IPC namespace of its own for a process here (unshare(CLONE_NEWIPC) "
+                       "needs root)");
+  }();
+  return why;
+}
 
 Xvfb::Xvfb(int depth, int w, int h, Reach reach) : depth_(depth) {
   int fds[2];
@@ -40,6 +95,7 @@ Xvfb::Xvfb(int depth, int w, int h, Reach reach) : depth_(depth) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, 1);
     dup2(null, 2);
+    if (decoy_bytes(reach) > 0 && !enter_namespace_with_decoy(decoy_bytes(reach))) _exit(126);
     std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(depth);
     std::vector<const char *> argv = {"Xvfb",    "-displayfd", "3",           "-noreset",
                                       "-screen", "0",          screen.c_str()};
@@ -57,6 +113,14 @@ Xvfb::Xvfb(int depth, int w, int h, Reach reach) : depth_(depth) {
     return;
   }
   display_ = (reach == Reach::OverTcp ? "localhost:" : ":") + n;
+  if (reach == Reach::PackedPixels) {
+    relay_ = std::make_shared<PackedPixelRelay>(display_);
+    if (!relay_->ok()) stop();
+  }
+}
+
+const std::string &Xvfb::client_display() const {
+  return relay_ ? relay_->display() : display_;
 }
 
 Xvfb::~Xvfb() {
@@ -83,6 +147,7 @@ void Xvfb::stop() {
   }
   pid_ = -1;
   display_.clear();
+  relay_.reset();
 }
 
 Xvfb &xvfb(int depth, Reach reach) {
@@ -98,6 +163,9 @@ const char *name(Reach reach) {
   case Reach::Local: return "Local";
   case Reach::WithoutShm: return "WithoutShm";
   case Reach::OverTcp: return "OverTcp";
+  case Reach::OtherIpcNamespace: return "OtherIpcNamespace";
+  case Reach::OtherIpcNamespaceSmallDecoy: return "OtherIpcNamespaceSmallDecoy";
+  case Reach::PackedPixels: return "PackedPixels";
   }
   return "?";
 }
