@@ -1,0 +1,45 @@
+#include "managed.h"
+
+#include <X11/Xutil.h>
+#include <chrono>
+#include <string>
+#include <thread>
+
+bool eventually(const std::function<bool()> &done, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::vector<Atom> atoms_of(Display *d, Window w, const char *property) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after;
+  unsigned char *data = nullptr;
+  std::vector<Atom> out;
+  XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 256, False, AnyPropertyType, &type,
+                     &format, &n, &after, &data);
+  if (data && format == 32)
+    out.assign(reinterpret_cast<Atom *>(data), reinterpret_cast<Atom *>(data) + n);
+  if (data) XFree(data);
+  return out;
+}
+
+Window find_instance(Display *d, Window w, const char *instance) {
+  XClassHint hint{};
+  bool ours = XGetClassHint(d, w, &hint) && std::string(hint.res_name) == instance;
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  XWindowAttributes a;
+  if (ours && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+  Window root, parent, *children = nullptr, found = None;
+  unsigned int n = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n))
+    for (unsigned int i = 0; i < n && found == None; i++)
+      found = find_instance(d, children[i], instance);
+  if (children) XFree(children);
+  return found;
+}
