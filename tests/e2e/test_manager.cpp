@@ -230,35 +230,6 @@ long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
-// As a manager sends it when the title bar's close button is used.
-void send_close_request(Display *d, Window w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XSync(d, False);
-}
-
-// A window over part of the panel and beyond it, then gone: both need repainting.
-void cover(Display *d, Window w) {
-  RootPoint o = window_origin(d, w);
-  XSetWindowAttributes a{};
-  a.override_redirect = True; // past the manager
-  a.background_pixel = BlackPixel(d, 0);
-  Window c = XCreateWindow(d, DefaultRootWindow(d), o.x + 200, o.y + 50, 400, 300, 0,
-                           CopyFromParent, InputOutput, CopyFromParent,
-                           CWOverrideRedirect | CWBackPixel, &a);
-  XMapWindow(d, c);
-  XSync(d, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  XDestroyWindow(d, c);
-  XSync(d, False);
-}
-
 struct InsistCase {
   const char *name;
   Rule rule;

@@ -1,6 +1,7 @@
 // Pieces for tests of the panel under a window manager, real or a test's
-// stand-in: waiting for a condition, a window's atom lists, and the
-// program's window found by its class wherever the manager put it.
+// stand-in: waiting for a condition, a window's atom lists, the
+// program's window found by its class wherever the manager put it, and
+// what a manager or another window does to it.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -15,3 +16,10 @@ std::vector<Atom> atoms_of(Display *d, Window w, const char *property);
 
 // The viewable window of class instance `instance` anywhere below w, or None.
 Window find_instance(Display *d, Window w, const char *instance);
+
+// As a manager sends it when the title bar's close button is used.
+void send_close_request(Display *d, Window w);
+
+// Maps a window over part of w and the area right of it, past any
+// manager, then removes it: what it covered needs repainting.
+void cover(Display *d, Window w);
