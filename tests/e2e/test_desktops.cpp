@@ -3,7 +3,7 @@
 // with its compositor. Under each it maps at its size or takes the tile,
 // shows the same picture as on a bare server in its fixed area (the rest
 // in its background), repaints what was covered, takes a click and ends
-// with status 0 when the manager closes it. tests/desktops/run-by-hand.sh
+// with status 0 when the manager closes it. bench/desktops.sh
 // tries the other desktops.
 #include "e2e.h"
 #include "managed.h"
