@@ -14,6 +14,7 @@
 #include "app.h"
 #include "objetos.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/record.h>
 #include <atomic>
@@ -135,6 +136,18 @@ void tell_manager(Display *d, Window w, const char *message, std::vector<long> d
   XSync(d, False);
 }
 
+// The server's time now, as a pager takes it from a property change on a
+// window of its own: some managers ignore requests without a time.
+Time server_time(Display *d) {
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(d, w, PropertyChangeMask);
+  XChangeProperty(d, w, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent e;
+  XWindowEvent(d, w, PropertyChangeMask, &e);
+  XDestroyWindow(d, w);
+  return e.xproperty.time;
+}
+
 int ignore_error(Display *, XErrorEvent *) {
   return 0;
 }
@@ -206,7 +219,7 @@ int main(int argc, char **argv) {
   XSync(d, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   XMapWindow(d, w); // as a client asks for its window back
-  tell_manager(d, w, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+  tell_manager(d, w, "_NET_ACTIVE_WINDOW", {2, static_cast<long>(server_time(d)), 0});
   const bool restored = eventually([&] {
     XWindowAttributes now{};
     return XGetWindowAttributes(d, w, &now) && now.map_state == IsViewable;
@@ -222,14 +235,21 @@ int main(int argc, char **argv) {
     click = yes(radio.wait_received(sent, 3000) == sent);
   }
 
-  tell_manager(d, w, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
+  // A manager that takes no close from a pager (weston's) gets its own
+  // message sent in its place, as its title bar's button would.
+  tell_manager(d, w, "_NET_CLOSE_WINDOW", {static_cast<long>(server_time(d)), 2});
+  std::string how;
+  if (!eventually([&] { return find_instance(d, DefaultRootWindow(d), "quelta") == None; }, 5000)) {
+    send_close_request(d, w);
+    how = " (WM_DELETE_WINDOW sent directly: no close by message)";
+  }
   ExitStatus s = panel.wait(5000);
   const bool closed = !s.timed_out && s.code == 0 && panel.out().ends_with(kClosing);
 
   char cpu[32];
   snprintf(cpu, sizeof cpu, "%.2f %%", cpu_percent);
   return row(maps + " | " + yes(picture) + " | covered " + yes(covered) + ", minimised " +
-             yes(minimised) + " | " + click + " | " + yes(closed) +
+             yes(minimised) + " | " + click + " | " + yes(closed) + how +
              (closed ? "" : " (status " + std::to_string(s.code) + ")") + " | " + cpu + " | " +
              requests.summary());
 }

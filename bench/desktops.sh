@@ -21,8 +21,9 @@ setups=(
   "awesome-tiling:awesome"
   "xfwm4:xfwm4 dbus-daemon"
   "xfwm4-compositing:xfwm4 dbus-daemon"
-  "marco:marco dbus-daemon"
-  "marco-compositing:marco dbus-daemon"
+  # marco ends at once without the mouse settings' schema, which it does not ask for.
+  "marco:marco mate-settings-daemon-common dbus-daemon"
+  "marco-compositing:marco mate-settings-daemon-common dbus-daemon"
   "weston:weston xwayland"
   "cage:cage xwayland x11-xserver-utils"
   "sway:sway xwayland x11-xserver-utils"
@@ -36,10 +37,11 @@ desktop_user=quelta-desktops
 
 work=$(mktemp -d)
 pids=()
+runtimes=()
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  rm -rf "$work" "${runtimes[@]}"
 }
 trap cleanup EXIT
 
@@ -52,11 +54,13 @@ install() {
 }
 
 # Starts a command in the background, its output in the work directory.
+started=
 start() {
   local log=$1
   shift
   "$@" >"$work/$log.log" 2>&1 &
   pids+=($!)
+  started=$!
 }
 
 # Starts an Xvfb and sets DISPLAY to it.
@@ -84,12 +88,12 @@ next_display() {
   return 1
 }
 
+# The user's runtime directory, outside the work directory it cannot enter.
 wayland_user() {
   id "$desktop_user" >/dev/null 2>&1 || useradd --system --create-home "$desktop_user"
-  runtime=$work/runtime
-  mkdir -p "$runtime"
+  runtime=$(mktemp -d /tmp/quelta-wayland.XXXXXX)
+  runtimes+=("$runtime")
   chown "$desktop_user" "$runtime"
-  chmod 700 "$runtime"
 }
 
 # Runs set-up $1 and prints its row.
@@ -107,14 +111,15 @@ run() {
     ;;
   awesome | awesome-tiling)
     xvfb
-    local layout=floating
-    [ "$name" = awesome-tiling ] && layout=tile
+    # Tiling, and forced to: awesome keeps a fixed size inside the tile otherwise.
+    local layout=floating floating=true
+    if [ "$name" = awesome-tiling ]; then layout=tile floating=false; fi
     cat >"$home/rc.lua" <<EOF
 local awful = require("awful")
 require("awful.autofocus")
 awful.layout.layouts = { awful.layout.suit.$layout }
 awful.screen.connect_for_each_screen(function(s) awful.tag({ "1" }, s, awful.layout.layouts[1]) end)
-awful.rules.rules = { { rule = {}, properties = { floating = $([ $layout = tile ] && echo false || echo true),
+awful.rules.rules = { { rule = {}, properties = { floating = $floating, size_hints_honor = $floating,
   focus = awful.client.focus.filter, screen = awful.screen.preferred } } }
 EOF
     start wm awesome -c "$home/rc.lua"
@@ -140,14 +145,17 @@ EOF
   sway | cage)
     # Run as a user of their own; their XWayland lets root in by xhost.
     server="XWayland ($name headless)"
+    # sway's XWayland, headless and without input devices, ends on XTest's
+    # first pointer motion, as weston's does: no click there.
+    if [ "$name" = sway ]; then options=(--no-xtest); fi
     wayland_user
     before=$(ls -d /tmp/.X11-unix/X* 2>/dev/null || true)
     local allow='sleep 2; xhost +si:localuser:root; sleep 100000'
     if [ "$name" = sway ]; then
-      printf 'xwayland enable\nexec sh -c "%s"\n' "$allow" >"$home/sway"
-      chmod 644 "$home/sway"
+      printf 'xwayland enable\nexec sh -c "%s"\n' "$allow" >"$runtime/sway"
+      chmod 644 "$runtime/sway"
       start wm runuser -u "$desktop_user" -- env XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless \
-        WLR_LIBINPUT_NO_DEVICES=1 sway -c "$home/sway"
+        WLR_LIBINPUT_NO_DEVICES=1 sway -c "$runtime/sway"
     else
       start wm runuser -u "$desktop_user" -- env XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless \
         WLR_LIBINPUT_NO_DEVICES=1 cage -- sh -c "$allow"
@@ -163,7 +171,9 @@ EOF
   esac
   "$PWD/build/bench/quelta_desktop_check" "$PWD/build/app/quelta" "$PWD/build/tools/radiosim" \
     "$server" "$name" \
-    "${options[@]}" || echo "| $server | $name | the check failed: see $work/wm.log |"
+    "${options[@]}" || echo "| $server | $name | the check failed |"
+  # A row without its manager says nothing of the manager.
+  kill -0 "$started" 2>/dev/null || { echo "  ($name had ended; its last words:)"; tail -3 "$work/wm.log"; }
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   pids=()
