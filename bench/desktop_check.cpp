@@ -19,9 +19,7 @@
 #include <X11/extensions/record.h>
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <poll.h>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -48,7 +46,8 @@ public:
     context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
     XFree(range);
     XSync(control_, False);
-    if (!context_ || !XRecordEnableContextAsync(data_, context_, take, reinterpret_cast<XPointer>(this)))
+    if (!context_ ||
+        !XRecordEnableContextAsync(data_, context_, take, reinterpret_cast<XPointer>(this)))
       return;
     thread_ = std::thread([this] {
       while (!stop_) {
@@ -111,31 +110,6 @@ private:
   std::atomic<int> configures_{0}, states_{0}, pings_{0};
 };
 
-long cpu_ticks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; i++)
-    if (i == 14 || i == 15) ticks += std::stol(field);
-  return ticks;
-}
-
-// A message to the root window, as pagers and taskbars send them.
-void tell_manager(Display *d, Window w, const char *message, std::vector<long> data) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, message, False);
-  e.xclient.format = 32;
-  std::copy(data.begin(), data.end(), e.xclient.data.l);
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &e);
-  XSync(d, False);
-}
-
 // The server's time now, as a pager takes it from a property change on a
 // window of its own: some managers ignore requests without a time.
 Time server_time(Display *d) {
@@ -182,7 +156,8 @@ int main(int argc, char **argv) {
   XSetErrorHandler(ignore_error);
   // A manager that is still starting is given a moment; one that never
   // says it runs (a compositor's own) is not waited for longer.
-  eventually([&] { return !atoms_of(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK").empty(); });
+  eventually(
+      [&] { return !atoms_of(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK").empty(); });
 
   Radio radio(radiosim.c_str(), {"--hold", "--reply-after", "0", "OK\\r\\n"});
   if (!radio.ok()) return row("radiosim did not start");
@@ -194,8 +169,8 @@ int main(int argc, char **argv) {
   if (!eventually([&] { return (w = find_instance(d, DefaultRootWindow(d), "quelta")); }, 20000))
     return row("no window: " + panel.out() + panel.err());
   if (!panel.wait_out(kFound, kSearchMs)) return row("no radio found: " + panel.out());
-  std::this_thread::sleep_for(std::chrono::milliseconds(
-      std::max(0L, kCountMs - ms_between(launched, E2eClock::now()))));
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(std::max(0L, kCountMs - ms_between(launched, E2eClock::now()))));
   requests.stop();
 
   const long before = cpu_ticks(panel.pid());
@@ -206,8 +181,8 @@ int main(int argc, char **argv) {
   XWindowAttributes a{};
   XGetWindowAttributes(d, w, &a);
   const bool at_size = a.width == kPanelWidth && a.height == kPanelHeight;
-  const std::string maps = at_size ? "yes" : "tile " + std::to_string(a.width) + "x" +
-                                                 std::to_string(a.height);
+  const std::string maps =
+      at_size ? "yes" : "tile " + std::to_string(a.width) + "x" + std::to_string(a.height);
   const Frame &want = reference.frame(0);
   auto shows = [&](const char *what) {
     return bool(reference.shows_managed(d, w, want, want.back(), what, 3000));
@@ -220,10 +195,12 @@ int main(int argc, char **argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   XMapWindow(d, w); // as a client asks for its window back
   tell_manager(d, w, "_NET_ACTIVE_WINDOW", {2, static_cast<long>(server_time(d)), 0});
-  const bool restored = eventually([&] {
-    XWindowAttributes now{};
-    return XGetWindowAttributes(d, w, &now) && now.map_state == IsViewable;
-  }, 3000);
+  const bool restored = eventually(
+      [&] {
+        XWindowAttributes now{};
+        return XGetWindowAttributes(d, w, &now) && now.map_state == IsViewable;
+      },
+      3000);
   const bool minimised = restored && shows("restored");
 
   std::string click = "n/a (no XTest)";

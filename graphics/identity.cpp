@@ -56,9 +56,9 @@ struct Size {
   int w, h;
   bool operator==(const Size &) const = default;
 };
-std::vector<Size> sizes_refused;    // sizes the window asked to leave
-bool refused_maximised = false;     // it asked to leave the maximised states
-bool refused_full_screen = false;   // it asked to leave the full-screen state
+std::vector<Size> sizes_refused;  // sizes the window asked to leave
+bool refused_maximised = false;   // it asked to leave the maximised states
+bool refused_full_screen = false; // it asked to leave the full-screen state
 
 // _MOTIF_WM_HINTS: which of the frame's functions and decorations to offer.
 // Everything but resizing and maximising, which the fixed size rules out.

@@ -46,35 +46,15 @@ const Desktop kDesktops[] = {
      true},
 };
 
-bool on_path(const std::string &command) {
-  Proc::Options o;
-  o.argv = {"/bin/sh", "-c", "command -v " + command};
-  return Proc(o).wait(kWaitMs).code == 0;
-}
-
 int ignore_error(Display *, XErrorEvent *) {
   return 0;
-}
-
-// A message to the root window, as pagers and taskbars send them.
-void tell_manager(Display *d, Window w, const char *message, std::vector<long> data) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, message, False);
-  e.xclient.format = 32;
-  std::copy(data.begin(), data.end(), e.xclient.data.l);
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &e);
-  XSync(d, False);
 }
 
 class UnderDesktop : public testing::TestWithParam<Desktop> {
 protected:
   void SetUp() override {
     const Desktop &desktop = GetParam();
-    if (!on_path(desktop.manager))
-      GTEST_SKIP() << "SKIP: " << desktop.name << " is not installed";
+    if (!on_path(desktop.manager)) GTEST_SKIP() << "SKIP: " << desktop.name << " is not installed";
     if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(server.ok()) << "Xvfb did not start";
     server.use();
@@ -107,15 +87,15 @@ protected:
           << manager->err();
     }
 
-    radio = std::make_unique<Radio>(kRadiosim,
-                                    std::vector<std::string>{"--hold", "--reply-after", "0",
-                                                             "OK\\r\\n"});
+    radio = std::make_unique<Radio>(
+        kRadiosim, std::vector<std::string>{"--hold", "--reply-after", "0", "OK\\r\\n"});
     ASSERT_TRUE(radio->ok());
-    panel = std::make_unique<Proc>(in_private_dev_at(
-        {QUELTA_BIN}, {dev_bind("/dev/ttyUSB0", radio->slave())}, cwd.path()));
+    panel = std::make_unique<Proc>(
+        in_private_dev_at({QUELTA_BIN}, {dev_bind("/dev/ttyUSB0", radio->slave())}, cwd.path()));
     ASSERT_TRUE(panel->started()) << panel->error();
-    ASSERT_TRUE(eventually([&] { return (window = find_instance(d, DefaultRootWindow(d), "quelta")); }))
-        << "no window; output:\n"
+    ASSERT_TRUE(eventually([&] {
+      return (window = find_instance(d, DefaultRootWindow(d), "quelta"));
+    })) << "no window; output:\n"
         << panel->out();
     ASSERT_TRUE(panel->wait_out(kFound, kSearchMs)) << panel->out();
   }
@@ -150,11 +130,15 @@ TEST_P(UnderDesktop, MapsShowsRepaintsTakesAClickAndCloses) {
   const Desktop &desktop = GetParam();
   Display *d = display.get();
   if (desktop.tiles)
-    EXPECT_TRUE(eventually([&] { return size().first > kPanelWidth && size().second > kPanelHeight; }))
-        << "not tiled: " << size().first << " x " << size().second;
+    EXPECT_TRUE(eventually([&] {
+      return size().first > kPanelWidth && size().second > kPanelHeight;
+    })) << "not tiled: "
+        << size().first << " x " << size().second;
   else
-    EXPECT_TRUE(eventually([&] { return size() == std::pair{kPanelWidth, kPanelHeight}; }))
-        << "not at its size: " << size().first << " x " << size().second;
+    EXPECT_TRUE(eventually([&] {
+      return size() == std::pair{kPanelWidth, kPanelHeight};
+    })) << "not at its size: "
+        << size().first << " x " << size().second;
   EXPECT_TRUE(shows_the_panel("the panel"));
 
   cover(d, window);

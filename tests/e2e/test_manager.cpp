@@ -15,20 +15,18 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <poll.h>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-constexpr int kWatchMs = 10000;  // how long the panel's requests are counted
-constexpr int kAgainMs = 200;    // a manager imposes its rule again this long after granting
-constexpr int kRewriteMs = 250;  // the maximising one rewrites the state this often
+constexpr int kWatchMs = 10000; // how long the panel's requests are counted
+constexpr int kAgainMs = 200;   // a manager imposes its rule again this long after granting
+constexpr int kRewriteMs = 250; // the maximising one rewrites the state this often
 constexpr int kPingEveryMs = 300;
-constexpr int kCloseMs = 5000;   // for the end after a close, well below what the search has left
+constexpr int kCloseMs = 5000; // for the end after a close, well below what the search has left
 
 // What a stand-in does with the panel's window.
 enum class Rule {
@@ -85,7 +83,8 @@ private:
         }
       if (now >= next_tick && panel_) {
         tick();
-        next_tick = now + std::chrono::milliseconds(rule_ == Rule::Ping ? kPingEveryMs : kRewriteMs);
+        next_tick =
+            now + std::chrono::milliseconds(rule_ == Rule::Ping ? kPingEveryMs : kRewriteMs);
       }
       XFlush(d_);
       pollfd p{ConnectionNumber(d_), POLLIN, 0};
@@ -171,8 +170,8 @@ private:
     XWindowAttributes a;
     XGetWindowAttributes(d_, w, &a);
     XEvent n{};
-    n.xconfigure = {ConfigureNotify, 0, True, d_, w, w, a.x, a.y, a.width, a.height, 0, None,
-                    False};
+    n.xconfigure = {ConfigureNotify, 0,        True, d_,   w,    w, a.x, a.y,
+                    a.width,         a.height, 0,    None, False};
     XSendEvent(d_, w, False, StructureNotifyMask, &n);
   }
 
@@ -213,21 +212,6 @@ const ReferencePanel &first_look() {
 // The panel's background: the picture's bottom right corner is in it.
 unsigned long background(const Frame &f) {
   return f.back();
-}
-
-// Processor time the process has had, in clock ticks.
-long cpu_ticks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; i++) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
 }
 
 struct InsistCase {
@@ -317,16 +301,16 @@ protected:
 // The close comes while the third device is probed.
 TEST_P(DuringSearch, CloseEndsTheProgramAtOnceWithTheTraceSoFar) {
   const Program &program = GetParam();
-  const std::string trace =
-      program.standard ? "Search serial\n"
-                         "Test Port /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n"
-                         "->busqueda>/dev/ttyUSB0   RADIO1=\n"
-                         "Test Port /dev/ttyUSB1\nYES-- /dev/ttyUSB1 \n"
-                         "->busqueda>/dev/ttyUSB1   RADIO1=\n"
-                         "Test Port /dev/ttyACM0\nYES-- /dev/ttyACM0 \n"
-                         "->busqueda>/dev/ttyACM0   RADIO1=\n"
-                       : "Search serial\nYES-- /dev/ttyUSB0 \nYES-- /dev/ttyUSB1 \n"
-                         "YES-- /dev/ttyACM0 \n";
+  const std::string trace = program.standard
+                                ? "Search serial\n"
+                                  "Test Port /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n"
+                                  "->busqueda>/dev/ttyUSB0   RADIO1=\n"
+                                  "Test Port /dev/ttyUSB1\nYES-- /dev/ttyUSB1 \n"
+                                  "->busqueda>/dev/ttyUSB1   RADIO1=\n"
+                                  "Test Port /dev/ttyACM0\nYES-- /dev/ttyACM0 \n"
+                                  "->busqueda>/dev/ttyACM0   RADIO1=\n"
+                                : "Search serial\nYES-- /dev/ttyUSB0 \nYES-- /dev/ttyUSB1 \n"
+                                  "YES-- /dev/ttyACM0 \n";
   SilentDevices devices;
   ASSERT_TRUE(devices.make());
   Session panel(program, devices.entries);
@@ -353,8 +337,8 @@ TEST_P(DuringSearch, PingsAreAnsweredAndClicksWait) {
   Radio silent(kRadiosim, {"--hold"});
   Radio radio(kRadiosim, {"--hold", "--reply-after", "0", "OK\\r\\n"});
   ASSERT_TRUE(silent.ok() && radio.ok());
-  Session panel(program, {dev_bind("/dev/ttyUSB0", silent.slave()),
-                          dev_bind("/dev/ttyUSB1", radio.slave())});
+  Session panel(
+      program, {dev_bind("/dev/ttyUSB0", silent.slave()), dev_bind("/dev/ttyUSB1", radio.slave())});
   ASSERT_TRUE(panel.start());
   ASSERT_TRUE(panel.when_out("YES-- /dev/ttyUSB0 \n")) << panel.proc().out();
   panel.click(284 + 44, 72 + 12); // vol>

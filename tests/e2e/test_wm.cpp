@@ -41,10 +41,6 @@ int run(std::vector<std::string> argv) {
   return Proc(o).wait(kWaitMs).code;
 }
 
-bool on_path(const std::string &command) {
-  return run({"/bin/sh", "-c", "command -v " + command}) == 0;
-}
-
 int ignore_error(Display *, XErrorEvent *) {
   return 0;
 }
@@ -112,18 +108,8 @@ protected:
            << "now " << attributes().width << " x " << attributes().height;
   }
 
-  // A client message to the root window, as pagers and taskbars send them.
   void tell_manager(const char *message, std::vector<long> data) {
-    Display *d = display.get();
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(d, message, False);
-    e.xclient.format = 32;
-    std::copy(data.begin(), data.end(), e.xclient.data.l);
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &e);
-    XSync(d, False);
+    ::tell_manager(display.get(), window, message, std::move(data));
   }
   long atom(const char *name) { return static_cast<long>(XInternAtom(display.get(), name, False)); }
 

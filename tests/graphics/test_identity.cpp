@@ -8,9 +8,9 @@
 #include <X11/Xatom.h>
 #include <cerrno>
 #include <climits>
-#include <utility>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,14 +58,14 @@ protected:
   }
   XEvent close_request() { return protocol("WM_DELETE_WINDOW"); }
 
-  // Lets the server apply the window's own requests and hands every event
-  // that came to keep_size.
-  void serve_sizes() {
+  // Lets the server apply what was asked, hands every event that came to
+  // `handle`, and lets the server apply what that asked.
+  static void hand_events(void (*handle)(const XEvent &)) {
     XSync(Midisplay, False);
     XEvent e;
     while (XPending(Midisplay)) {
       XNextEvent(Midisplay, &e);
-      keep_size(e);
+      handle(e);
     }
     XSync(Midisplay, False);
   }
@@ -212,10 +212,10 @@ TEST_F(Identity, AsksForItsSizeBackOnceForEachSize) {
       {800, 600, {430, 146}}, {800, 600, {800, 600}}, {300, 100, {430, 146}},
       {430, 146, {430, 146}}, {300, 100, {300, 100}}, {800, 600, {800, 600}},
   };
-  serve_sizes();
+  hand_events(keep_size);
   for (const Case &c : cases) {
     XResizeWindow(Midisplay, Miventana, c.w, c.h);
-    serve_sizes();
+    hand_events(keep_size);
     EXPECT_EQ(size(), c.then) << "resized to " << c.w << " x " << c.h;
   }
 }
@@ -254,8 +254,8 @@ TEST_F(Identity, AnswersPingsAndNothingElse) {
                        e.xclient.data.l[2]});
     std::vector<std::vector<long>> want;
     if (c.answered)
-      want.push_back({long(atom("WM_PROTOCOLS")), long(atom("_NET_WM_PING")), 1234,
-                      long(Miventana)});
+      want.push_back(
+          {long(atom("WM_PROTOCOLS")), long(atom("_NET_WM_PING")), 1234, long(Miventana)});
     EXPECT_EQ(got, want) << c.what;
   }
   XCloseDisplay(manager);
@@ -289,14 +289,9 @@ TEST_F(Identity, AsksToLeaveMaximisedAndFullScreenStates) {
     XChangeProperty(manager, Miventana, state, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(c.set.data()), int(c.set.size()));
     XSync(manager, False);
-    XSync(Midisplay, False);
-    XEvent e;
-    while (XPending(Midisplay)) {
-      XNextEvent(Midisplay, &e);
-      keep_normal_state(e);
-    }
-    XSync(Midisplay, False);
+    hand_events(keep_normal_state);
     XSync(manager, False);
+    XEvent e;
     std::vector<std::vector<long>> asked;
     while (XCheckTypedEvent(manager, ClientMessage, &e))
       if (e.xclient.message_type == state && e.xclient.window == Miventana)

@@ -1,7 +1,12 @@
 #include "managed.h"
 
+#include "proc.h"
+
 #include <X11/Xutil.h>
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -70,4 +75,35 @@ void cover(Display *d, Window w) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   XDestroyWindow(d, c);
   XSync(d, False);
+}
+
+void tell_manager(Display *d, Window w, const char *message, std::vector<long> data) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, message, False);
+  e.xclient.format = 32;
+  std::copy(data.begin(), data.end(), e.xclient.data.l);
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+}
+
+bool on_path(const std::string &command) {
+  Proc::Options o;
+  o.argv = {"/bin/sh", "-c", "command -v " + command};
+  return Proc(o).wait(10000).code == 0;
+}
+
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const size_t end = line.rfind(')'); // the name, in parentheses, may hold blanks
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(line.substr(end + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; i++) // utime and stime are fields 14 and 15
+    if (i == 14 || i == 15) ticks += std::stol(field);
+  return ticks;
 }

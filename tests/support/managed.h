@@ -6,6 +6,8 @@
 
 #include <X11/Xlib.h>
 #include <functional>
+#include <string>
+#include <sys/types.h>
 #include <vector>
 
 // Polls until done() holds or timeout_ms passed; whether it held.
@@ -23,3 +25,12 @@ void send_close_request(Display *d, Window w);
 // Maps a window over part of w and the area right of it, past any
 // manager, then removes it: what it covered needs repainting.
 void cover(Display *d, Window w);
+
+// A client message about w to the root window, as pagers and taskbars send them.
+void tell_manager(Display *d, Window w, const char *message, std::vector<long> data);
+
+// Whether a command is on PATH.
+bool on_path(const std::string &command);
+
+// The processor time a process has had so far, in clock ticks.
+long cpu_ticks(pid_t pid);

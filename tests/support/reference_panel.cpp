@@ -169,6 +169,7 @@ testing::AssertionResult ReferencePanel::shows_managed(Display *d, Window w, con
   for (const PanelRegion &r : kWidgets)
     if (r.x + r.w <= s.width && r.y + r.h <= s.height && !same_pixels(s.panel, want, r))
       failure << "\n"
-              << r.name << ", expected:" << picture_of(want, r) << "actual:" << picture_of(s.panel, r);
+              << r.name << ", expected:" << picture_of(want, r)
+              << "actual:" << picture_of(s.panel, r);
   return failure;
 }
