@@ -1,9 +1,10 @@
 // Runs the panel once under whatever desktop runs on DISPLAY, against the
 // simulated radio in a private /dev, and prints one row of the table that
-// bench/desktops.sh gathers: does it map at its size (or take a tile), is
-// the picture the one its own libraries draw, is it repainted after being
-// covered and minimised, does a click reach the radio, does the manager's
-// close end it with status 0; its CPU while idle, and the requests it sent
+// bench/desktops.sh gathers (the desktop's name marked when the screen is
+// composited): does it map at its size (or take a tile), is the picture
+// the one its own libraries draw, is it repainted after being covered and
+// minimised, does a click reach the radio, does the manager's close end it
+// with status 0; its CPU while idle, and the requests it sent
 // to the manager in its first 10 s (configure requests, _NET_WM_STATE
 // messages, ping answers), counted by the server's RECORD extension.
 //   quelta_desktop_check QUELTA RADIOSIM SERVER DESKTOP [--no-xtest]
@@ -139,8 +140,9 @@ int main(int argc, char **argv) {
   }
   const std::string quelta = argv[1], radiosim = argv[2], server = argv[3], desktop = argv[4];
   const bool xtest = !(argc > 5 && strcmp(argv[5], "--no-xtest") == 0);
+  std::string shown_desktop = desktop;
   auto row = [&](const std::string &rest) {
-    printf("| %s | %s | %s |\n", server.c_str(), desktop.c_str(), rest.c_str());
+    printf("| %s | %s | %s |\n", server.c_str(), shown_desktop.c_str(), rest.c_str());
     return 0;
   };
 
@@ -158,6 +160,9 @@ int main(int argc, char **argv) {
   // says it runs (a compositor's own) is not waited for longer.
   eventually(
       [&] { return !atoms_of(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK").empty(); });
+  // Whether the screen is composited, as the manager claims it.
+  if (XGetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False)) != None)
+    shown_desktop += " (composited)";
 
   Radio radio(radiosim.c_str(), {"--hold", "--reply-after", "0", "OK\\r\\n"});
   if (!radio.ok()) return row("radiosim did not start");
