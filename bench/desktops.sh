@@ -35,12 +35,15 @@ setups=(
 # The Wayland compositors refuse to run as root: this user runs them.
 desktop_user=quelta-desktops
 
+# GTK managers would start an accessibility bus that outlives them.
+export NO_AT_BRIDGE=1
+
 work=$(mktemp -d)
 pids=()
 runtimes=()
 cleanup() {
   local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill -- "$pid" 2>/dev/null || true; done
   rm -rf "$work" "${runtimes[@]}"
 }
 trap cleanup EXIT
@@ -53,33 +56,36 @@ install() {
     { tail -5 "$work/apt.log" >&2; return 1; }
 }
 
-# Starts a command in the background, its output in the work directory.
+# Starts a command in the background in a process group of its own, its
+# output in the work directory. The set-up's end ends the group: a session
+# bus and what the compositors start go with it.
 started=
 start() {
   local log=$1
   shift
-  "$@" >"$work/$log.log" 2>&1 &
-  pids+=($!)
+  setsid "$@" >"$work/$log.log" 2>&1 &
+  pids+=("-$!")
   started=$!
 }
 
 # Starts an Xvfb and sets DISPLAY to it.
 xvfb() {
-  local number=$work/display i
+  local number=$work/display
   rm -f "$number"
   Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$number" >"$work/xvfb.log" 2>&1 &
   pids+=($!)
-  for i in $(seq 100); do
+  for _ in $(seq 100); do
     [ -s "$number" ] && break
     sleep 0.1
   done
-  export DISPLAY=:$(head -1 "$number")
+  DISPLAY=:$(head -1 "$number")
+  export DISPLAY
 }
 
 # The X display that appears next in /tmp/.X11-unix, waiting for it.
 next_display() {
-  local before=$1 i s
-  for i in $(seq 100); do
+  local before=$1 s
+  for _ in $(seq 100); do
     for s in /tmp/.X11-unix/X*; do
       grep -qx "$s" <<<"$before" || { echo ":${s##*/X}"; return; }
     done
@@ -150,7 +156,7 @@ EOF
     if [ "$name" = sway ]; then options=(--no-xtest); fi
     wayland_user
     before=$(ls -d /tmp/.X11-unix/X* 2>/dev/null || true)
-    local allow='sleep 2; xhost +si:localuser:root; sleep 100000'
+    local allow='sleep 2; xhost +si:localuser:root'
     if [ "$name" = sway ]; then
       printf 'xwayland enable\nexec sh -c "%s"\n' "$allow" >"$runtime/sway"
       chmod 644 "$runtime/sway"
@@ -158,11 +164,15 @@ EOF
         WLR_LIBINPUT_NO_DEVICES=1 sway -c "$runtime/sway"
     else
       start wm runuser -u "$desktop_user" -- env XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless \
-        WLR_LIBINPUT_NO_DEVICES=1 cage -- sh -c "$allow"
+        WLR_LIBINPUT_NO_DEVICES=1 cage -- sh -c "$allow; exec sleep 300" # its one application
     fi
     DISPLAY=$(next_display "$before")
     export DISPLAY
-    sleep 4
+    # Until their XWayland has started and let root in.
+    for _ in $(seq 100); do
+      xhost >/dev/null 2>&1 && break
+      sleep 0.2
+    done
     ;;
   *)
     echo "unknown set-up $name" >&2
@@ -175,7 +185,7 @@ EOF
   # A row without its manager says nothing of the manager.
   kill -0 "$started" 2>/dev/null || { echo "  ($name had ended; its last words:)"; tail -3 "$work/wm.log"; }
   local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill -- "$pid" 2>/dev/null || true; done
   pids=()
   sleep 1
 }

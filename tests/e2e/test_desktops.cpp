@@ -12,6 +12,7 @@
 #include "app.h"
 #include "objetos.h"
 
+#include <csignal>
 #include <fstream>
 
 namespace {
@@ -70,10 +71,14 @@ protected:
     Display *d = display.get();
     XSetErrorHandler(ignore_error); // the manager's windows come and go while they are looked at
 
+    // In a process group of its own, which TearDown ends: a session bus
+    // and the services it started go with the manager. Its settings land
+    // in a home of its own, and GTK starts no accessibility bus.
     Proc::Options m;
+    m.argv = {"setsid"};
     for (const std::string &arg : desktop.command)
       m.argv.push_back(arg == "{config}" ? write_config(desktop.config) : arg);
-    m.env = environment({"HOME=" + home.path()}); // its settings land here, not in ours
+    m.env = environment({"HOME=" + home.path(), "NO_AT_BRIDGE=1"});
     manager = std::make_unique<Proc>(m);
     ASSERT_TRUE(manager->started()) << manager->error();
     ASSERT_TRUE(eventually([&] {
@@ -98,6 +103,10 @@ protected:
     })) << "no window; output:\n"
         << panel->out();
     ASSERT_TRUE(panel->wait_out(kFound, kSearchMs)) << panel->out();
+  }
+
+  void TearDown() override {
+    if (manager && manager->started()) kill(-manager->pid(), SIGTERM);
   }
 
   std::string write_config(const char *text) {
