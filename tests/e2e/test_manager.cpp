@@ -1,8 +1,9 @@
 // The panel under window managers that the test plays itself, on the
 // process's X server: two that impose a size or a state again after
-// granting the panel's request (the panel asks once for each, then takes
-// what they decide: its picture at the top left, the rest in its
-// background), and one that pings. And what the manager's messages do
+// granting the panel's request and one that makes it full screen at map
+// (the panel asks once for each size and state, then takes what they
+// decide: its picture at the top left, the rest in its background), and
+// one that pings. And what the manager's messages do
 // while the device search blocks the program: pings are answered, a close
 // request ends it at once, clicks wait for the loop.
 #include "e2e.h"
@@ -33,6 +34,7 @@ enum class Rule {
   Tile,     // puts it in a 700 x 500 tile at map; grants a resize, then tiles again
   Maximise, // maximises it at map and rewrites the state; grants leaving it, then maximises again
   Ping,     // maps it as asked and pings it
+  FullScreenAtMap, // makes it full screen at map, as a rule for the application; refuses all else
 };
 
 constexpr XRectangle kTile{0, 0, 700, 500};
@@ -46,7 +48,8 @@ public:
     XSelectInput(d_, root_, SubstructureRedirectMask | SubstructureNotifyMask);
     XSync(d_, False);
     for (const char *n : {"WM_PROTOCOLS", "_NET_WM_PING", "_NET_WM_STATE",
-                          "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"})
+                          "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
+                          "_NET_WM_STATE_FULLSCREEN"})
       atom_.push_back(XInternAtom(d_, n, False));
     thread_ = std::thread([this] { run(); });
   }
@@ -61,7 +64,7 @@ public:
   int pings_answered() const { return answered_; }
 
 private:
-  enum { Protocols, Ping, State, Vert, Horz };
+  enum { Protocols, Ping, State, Vert, Horz, Full };
   using Clock = std::chrono::steady_clock;
 
   void run() {
@@ -119,13 +122,15 @@ private:
       XSetWindowBorderWidth(d_, panel_, 0); // as managers do: the frame is theirs
       if (rule_ == Rule::Tile) tile();
       if (rule_ == Rule::Maximise) maximise(true);
+      if (rule_ == Rule::FullScreenAtMap) full_screen();
     }
     XMapWindow(d_, m.window);
   }
 
   void on_configure_request(const XConfigureRequestEvent &c) {
     if (c.window == panel_ && (c.value_mask & (CWWidth | CWHeight))) size_requests_++;
-    if (c.window == panel_ && rule_ == Rule::Maximise && maximised_) {
+    if (c.window == panel_ && ((rule_ == Rule::Maximise && maximised_) ||
+                               rule_ == Rule::FullScreenAtMap)) {
       refuse(c.window); // stays as it is, as managers keep a maximised window
       return;
     }
@@ -157,6 +162,13 @@ private:
       XMoveResizeWindow(d_, panel_, 0, 0, DisplayWidth(d_, 0), DisplayHeight(d_, 0));
     else
       XResizeWindow(d_, panel_, kPanelWidth, kPanelHeight);
+  }
+
+  void full_screen() {
+    const Atom state[] = {atom_[Full]};
+    XChangeProperty(d_, panel_, atom_[State], XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(state), 1);
+    XMoveResizeWindow(d_, panel_, 0, 0, DisplayWidth(d_, 0), DisplayHeight(d_, 0));
   }
 
   void write_state() {
@@ -225,6 +237,9 @@ void PrintTo(const InsistCase &c, std::ostream *os) {
 const InsistCase kInsistCases[] = {
     {"TilesAgain", Rule::Tile, 1, 0},
     {"MaximisesAgain", Rule::Maximise, 1, 1},
+    // All of it happens before the panel's first paint, which drops what
+    // came before it: the panel must look for itself.
+    {"FullScreenAtMap", Rule::FullScreenAtMap, 1, 1},
 };
 
 class Insisting : public testing::TestWithParam<InsistCase> {
