@@ -47,9 +47,9 @@ public:
     root_ = DefaultRootWindow(d_);
     XSelectInput(d_, root_, SubstructureRedirectMask | SubstructureNotifyMask);
     XSync(d_, False);
-    for (const char *n : {"WM_PROTOCOLS", "_NET_WM_PING", "_NET_WM_STATE",
-                          "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
-                          "_NET_WM_STATE_FULLSCREEN"})
+    for (const char *n :
+         {"WM_PROTOCOLS", "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT",
+          "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_FULLSCREEN"})
       atom_.push_back(XInternAtom(d_, n, False));
     thread_ = std::thread([this] { run(); });
   }
@@ -129,8 +129,8 @@ private:
 
   void on_configure_request(const XConfigureRequestEvent &c) {
     if (c.window == panel_ && (c.value_mask & (CWWidth | CWHeight))) size_requests_++;
-    if (c.window == panel_ && ((rule_ == Rule::Maximise && maximised_) ||
-                               rule_ == Rule::FullScreenAtMap)) {
+    if (c.window == panel_ &&
+        ((rule_ == Rule::Maximise && maximised_) || rule_ == Rule::FullScreenAtMap)) {
       refuse(c.window); // stays as it is, as managers keep a maximised window
       return;
     }
