@@ -23,7 +23,8 @@ packages=(
   clang libclang-rt-14-dev
   clang-tidy cppcheck valgrind
   librsvg2-bin
-  fluxbox icewm xdotool desktop-file-utils appstream mandoc python3
+  fluxbox icewm i3-wm xfwm4 dbus-daemon xdotool desktop-file-utils appstream
+  mandoc python3
   dpkg-dev lintian
   picocom
 )

@@ -2,3 +2,4 @@
 
 int canal = 0;
 int frecuencia = 1035;
+bool closing = false;

@@ -29,6 +29,9 @@ extern const ProbeProfile kProbeProfile;
 
 int SearchPort(const char *id); // index in myport of the device that answered, or -1
 
+// ---- Shutdown ---------------------------------------------------------------
+extern bool closing; // the window manager asked the window to close (during the search too)
+
 // ---- Line assembly --------------------------------------------------------
 // Bytes of a line kept before its LF: lines longer than this are cut, so
 // neither Binput nor VARI can overflow.

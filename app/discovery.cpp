@@ -3,6 +3,7 @@
 #include "port.h"
 #include "xxgrafi.h"
 
+#include <algorithm>
 #include <cerrno> // program_invocation_short_name
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,11 @@ const char *const myport[kPorts] = {
 namespace {
 
 const ProbeProfile &profile = kProbeProfile;
+
+// The search's sleeps are cut into slices of this length, after each of
+// which the window manager is served: a close request ends the search
+// within one slice.
+constexpr int kServeEveryMs = 100;
 
 // Ends the line just completed, keeping a CR before its LF, in VARI.
 void close_probe_line() {
@@ -92,12 +98,23 @@ bool open_device() {
   return false;
 }
 
-void send_identification(const char *request) {
-  DelayMs(profile.settle_ms);
+// Sleeps ms while the X queue waits for the loop, but for the window
+// manager's messages: its pings are answered and its close request ends
+// the search. False once the window is closing.
+bool search_sleep(int ms) {
+  for (int left = ms; left > 0 && !closing; left -= kServeEveryMs) {
+    DelayMs(std::min(left, kServeEveryMs));
+    if (serve_manager()) closing = true;
+  }
+  return !closing;
+}
+
+bool send_identification(const char *request) {
+  if (!search_sleep(profile.settle_ms)) return false;
   PrintSerial("\n\n");
-  if (profile.pause_between_ms) DelayMs(profile.pause_between_ms);
+  if (!search_sleep(profile.pause_between_ms)) return false;
   PrintSerial(request);
-  DelayMs(profile.pause_after_ms);
+  return search_sleep(profile.pause_after_ms);
 }
 
 // Opens MODEMDEVICE and asks it for the radio's answer.
@@ -105,10 +122,10 @@ bool probe(const char *id, const char *request) {
   if (profile.trace_each_port) printf("Test Port %s\n", MODEMDEVICE);
   if (!open_device()) return false;
   if (profile.trace_each_port) printf("->busqueda>%s   %s\n", MODEMDEVICE, id);
-  send_identification(request);
+  if (!send_identification(request)) return false;
   ContadorI = 0;
   for (int i = 0; i < profile.polls; i++) {
-    DelayMs(profile.poll_sleep_ms);
+    if (!search_sleep(profile.poll_sleep_ms)) return false;
     if (probe_poll()) return true;
   }
   return false;
@@ -133,6 +150,7 @@ int SearchPort(const char *id) {
     if (found) print_found(id);
     CloseRs232();
     if (found) return i;
+    if (closing) return -1; // the program ends without a word of the search's end
   }
   printf("Radio no found \n");
   return -1;

@@ -13,8 +13,6 @@ constexpr int kTickMs = 10;
 XEvent event;     // every event taken from the display lands here
 int last_key = 0; // the key inkey() returned on the previous tick
 
-bool closing = false; // the window manager's close button was used
-
 // Drops what queued while the window opened: the panel reaches the
 // window through the first repaint, not through these exposures.
 void drain_events() {
@@ -24,6 +22,7 @@ void drain_events() {
 // Finds the radio and opens it for the rest of the run.
 void connect_radio() {
   int port = SearchPort("RADIO1=");
+  if (closing) return; // during the search
   if (port == -1) {
     printf("No RADIO %d\n", port);
     return;
@@ -44,13 +43,16 @@ void start_up() {
   build_panel();
   drain_events();
   Repaint();
+  review_window();
   connect_radio();
   Repaint();
 }
 
-// The window manager's close button ends the panel as EXIT does.
+// The window manager's close button ends the panel as EXIT does; its
+// pings are answered.
 void client_message(const XEvent &e) {
   if (is_close_request(e)) closing = true;
+  answer_ping(e);
 }
 
 // Hands one event to the input layer, copies the exposed part of the

@@ -1,8 +1,10 @@
 // How the window meets the window manager and the desktop: who it is
 // (class, machine, process, icon), that it takes the keyboard, that its
-// close button asks rather than kills, and that it keeps its size, out of
-// maximised and full-screen states too. The properties are set before the
-// window is mapped, when managers read them.
+// close button asks rather than kills, that it answers the manager's
+// pings, and that it asks once to keep its size and to stay out of
+// maximised and full-screen states, then accepts what the manager decides.
+// The properties are set before the window is mapped, when managers read
+// them.
 #include "internal.h"
 #include "xxgrafi.h"
 
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno> // program_invocation_short_name
 #include <climits>
+#include <initializer_list>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +31,7 @@ enum AtomName {
   NetWmStateMaximizedVert,
   NetWmStateMaximizedHorz,
   NetWmStateFullscreen,
+  NetWmPing,
   kAtoms
 };
 const char *kAtomNames[kAtoms] = {"WM_PROTOCOLS",
@@ -38,8 +42,23 @@ const char *kAtomNames[kAtoms] = {"WM_PROTOCOLS",
                                   "_NET_WM_STATE",
                                   "_NET_WM_STATE_MAXIMIZED_VERT",
                                   "_NET_WM_STATE_MAXIMIZED_HORZ",
-                                  "_NET_WM_STATE_FULLSCREEN"};
+                                  "_NET_WM_STATE_FULLSCREEN",
+                                  "_NET_WM_PING"};
 Atom atoms[kAtoms];
+
+// ---- What the window has asked of its manager -------------------------------
+// A client asks once; a manager that imposes the same size or state again
+// has decided, and the window takes it (its picture at the top left, the
+// rest in the colour beyond the framebuffer). Asking again each time would
+// be a fight without end against a manager that grants and then lays out
+// again. Forgotten when a window is opened.
+struct Size {
+  int w, h;
+  bool operator==(const Size &) const = default;
+};
+std::vector<Size> sizes_refused;  // sizes the window asked to leave
+bool refused_maximised = false;   // it asked to leave the maximised states
+bool refused_full_screen = false; // it asked to leave the full-screen state
 
 // _MOTIF_WM_HINTS: which of the frame's functions and decorations to offer.
 // Everything but resizing and maximising, which the fixed size rules out.
@@ -114,6 +133,13 @@ std::vector<Atom> window_state() {
   return state;
 }
 
+bool is_protocol(const XEvent &e, AtomName protocol) {
+  const XClientMessageEvent &m = e.xclient;
+  return e.type == ClientMessage && Midisplay && m.window == Miventana &&
+         m.message_type == atoms[WmProtocols] && m.format == 32 &&
+         static_cast<Atom>(m.data.l[0]) == atoms[protocol];
+}
+
 bool has(const std::vector<Atom> &state, AtomName a) {
   return std::ranges::find(state, atoms[a]) != state.end();
 }
@@ -134,6 +160,53 @@ void ask_removal(AtomName a, AtomName b) {
              SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
+// Asks for the window's own size back from w x h, the first time only.
+void answer_size(int w, int h) {
+  const Size s{w, h};
+  if (s == Size{Wancho, Walto} || std::ranges::find(sizes_refused, s) != sizes_refused.end())
+    return;
+  sizes_refused.push_back(s);
+  XResizeWindow(Midisplay, Miventana, Wancho, Walto);
+}
+
+// Asks to leave the maximised and full-screen states, each the first time only.
+void answer_state() {
+  const std::vector<Atom> state = window_state();
+  const bool maximised = has(state, NetWmStateMaximizedVert) || has(state, NetWmStateMaximizedHorz);
+  if (maximised && !refused_maximised) {
+    refused_maximised = true;
+    ask_removal(NetWmStateMaximizedVert, NetWmStateMaximizedHorz);
+  }
+  if (has(state, NetWmStateFullscreen) && !refused_full_screen) {
+    refused_full_screen = true;
+    ask_removal(NetWmStateFullscreen, NetWmStateFullscreen);
+  }
+}
+
+struct Span {
+  int x1, y1, x2, y2; // x1..x2-1, y1..y2-1
+  bool empty() const { return x1 >= x2 || y1 >= y2; }
+};
+
+// Fills the spans that are not empty in the colour beyond the framebuffer,
+// through the window's GC, whose colours are put back after: setcolor
+// knows what they are.
+void fill_beyond(std::initializer_list<Span> spans) {
+  XGCValues kept;
+  bool changed = false;
+  for (const Span &s : spans) {
+    if (s.empty()) continue;
+    if (!changed) {
+      XGetGCValues(Midisplay, Migc, GCForeground, &kept); // the library's own copy: no round trip
+      XSetForeground(Midisplay, Migc, gc_pixel(beyond_colour));
+      changed = true;
+    }
+    XFillRectangle(Midisplay, Miventana, Migc, s.x1, s.y1, static_cast<unsigned>(s.x2 - s.x1),
+                   static_cast<unsigned>(s.y2 - s.y1));
+  }
+  if (changed) XSetForeground(Midisplay, Migc, kept.foreground);
+}
+
 } // namespace
 
 void set_identity() {
@@ -142,38 +215,79 @@ void set_identity() {
   set_process();
   set_input_hint();
   set_icon();
-  XSetWMProtocols(Midisplay, Miventana, &atoms[WmDeleteWindow], 1);
+  Atom protocols[] = {atoms[WmDeleteWindow], atoms[NetWmPing]};
+  XSetWMProtocols(Midisplay, Miventana, protocols, 2);
   set_cardinals(atoms[MotifWmHints], atoms[MotifWmHints], kMotifHints, kMotifHintsLength);
+  sizes_refused.clear();
+  refused_maximised = refused_full_screen = false;
 }
 
 // Managers grant a client's own configure request (`xdotool windowsize`)
-// whatever the size hints say, so the window takes its size back. Only a
-// real change counts: a manager that answers with a synthetic notice of
-// the size it insists on (a tiling one) is not asked again and again.
+// whatever the size hints say, so the window asks for its size back. Only
+// a real change counts: a synthetic notice is a manager's answer to a
+// request, not a change.
 void keep_size(const XEvent &e) {
   const XConfigureEvent &c = e.xconfigure;
   if (e.type != ConfigureNotify || c.send_event || !Midisplay || c.window != Miventana) return;
-  if (c.width != Wancho || c.height != Walto) XResizeWindow(Midisplay, Miventana, Wancho, Walto);
+  answer_size(c.width, c.height);
 }
 
 // Some managers maximise or fill the screen with a window whatever its
-// hints say, and then refuse it its size; it asks to be taken out of those
-// states again. A manager that refuses that changes nothing, so nothing
-// asks twice.
+// hints say; it asks to be taken out of those states.
 void keep_normal_state(const XEvent &e) {
   const XPropertyEvent &p = e.xproperty;
   if (e.type != PropertyNotify || !Midisplay || p.window != Miventana ||
       p.atom != atoms[NetWmState] || p.state != PropertyNewValue)
     return;
-  const std::vector<Atom> state = window_state();
-  if (has(state, NetWmStateMaximizedVert) || has(state, NetWmStateMaximizedHorz))
-    ask_removal(NetWmStateMaximizedVert, NetWmStateMaximizedHorz);
-  if (has(state, NetWmStateFullscreen)) ask_removal(NetWmStateFullscreen, NetWmStateFullscreen);
+  answer_state();
+}
+
+// What reaches the window before its first paint is dropped, a manager's
+// map-time rule (maximised, full screen, a tile) with it: so the window
+// looks once at the size and state it was given, and paints what lies
+// beyond the framebuffer.
+void review_window() {
+  if (!Midisplay) return;
+  XWindowAttributes a;
+  if (XGetWindowAttributes(Midisplay, Miventana, &a)) {
+    answer_size(a.width, a.height);
+    paint_beyond(0, 0, a.width, a.height);
+  }
+  answer_state();
+}
+
+void paint_beyond(int x, int y, int w, int h) {
+  if (!Midisplay || !Migc) return;
+  const int x2 = static_cast<int>(std::min<long>(static_cast<long>(x) + w, INT_MAX));
+  const int y2 = static_cast<int>(std::min<long>(static_cast<long>(y) + h, INT_MAX));
+  fill_beyond({{std::max(x, Wancho), y, x2, y2},                    // right of it
+               {x, std::max(y, Walto), std::min(x2, Wancho), y2}}); // below it
 }
 
 bool is_close_request(const XEvent &e) {
-  const XClientMessageEvent &m = e.xclient;
-  return e.type == ClientMessage && Midisplay && m.window == Miventana &&
-         m.message_type == atoms[WmProtocols] && m.format == 32 &&
-         static_cast<Atom>(m.data.l[0]) == atoms[WmDeleteWindow];
+  return is_protocol(e, WmDeleteWindow);
+}
+
+// The reply goes to the root window, where the manager listens.
+bool answer_ping(const XEvent &e) {
+  if (!is_protocol(e, NetWmPing)) return false;
+  XEvent reply = e;
+  reply.xclient.window = RootWindow(Midisplay, Mipantalla);
+  XSendEvent(Midisplay, reply.xclient.window, False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &reply);
+  return true;
+}
+
+// Only the window's client messages are taken, wherever they stand in the
+// queue; keys, clicks and the rest keep their places.
+bool serve_manager() {
+  if (!Midisplay) return false;
+  bool close = false;
+  XEvent e;
+  while (XCheckTypedWindowEvent(Midisplay, Miventana, ClientMessage, &e)) {
+    answer_ping(e);
+    close = is_close_request(e) || close;
+  }
+  XFlush(Midisplay); // the replies leave now, not with the next poll
+  return close;
 }

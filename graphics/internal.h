@@ -16,3 +16,13 @@ extern const int kWindowIconLength;
 // Class, machine, process, input hint, icon, close button and fixed-size
 // frame hints of the window just created (identity.cpp).
 void set_identity();
+
+// The colour of the last clear of the framebuffer: where a manager made the
+// window larger, the window shows it beyond the framebuffer.
+extern unsigned char beyond_colour;
+// Paints the part of the window's area from (x, y), w x h, that lies
+// beyond the framebuffer (identity.cpp).
+void paint_beyond(int x, int y, int w, int h);
+
+// The X pixel of palette index c, as the GC takes it (palette.cpp).
+unsigned long gc_pixel(int c);

@@ -38,6 +38,8 @@ unsigned short x_component(unsigned char c) {
   return static_cast<unsigned short>(c << kComponentShift);
 }
 
+} // namespace
+
 // The GC pixel for palette index c: at depth 8 the index is the pixel.
 // An index outside 0..255 is taken by its low byte, as the framebuffer
 // writers take it.
@@ -46,8 +48,6 @@ unsigned long gc_pixel(int c) {
   if (Midepth == 8) return static_cast<unsigned long>(index);
   return static_cast<unsigned long>(ICOLOR[index]);
 }
-
-} // namespace
 
 void paleta() {
   memcpy(pal, tleta, sizeof tleta);

@@ -1,5 +1,6 @@
 // Points, lines, outlines, filled rectangles and clearing, into the
 // framebuffer or straight onto the window.
+#include "internal.h"
 #include "pixels.h"
 #include "present.h"
 #include "xxgrafi.h"
@@ -14,6 +15,7 @@
 unsigned char *pv;
 unsigned short *pvs;
 unsigned int *pvi;
+unsigned char beyond_colour;
 
 namespace {
 
@@ -236,6 +238,7 @@ void bar(int x1, int y1, int x2, int y2) {
 void clear(unsigned char k) {
   if (!to_window()) {
     px::by_format([&]<class T>() { fill_all<T>(px::value<T>(k)); });
+    beyond_colour = k;
     return;
   }
   present_forget();

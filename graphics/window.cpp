@@ -214,6 +214,7 @@ void redraw() {
 
 void redrawarea(int x, int y, int w, int h) {
   if (offscreenBuffer) present_area(x, y, w, h);
+  paint_beyond(x, y, w, h);
 }
 
 void setfont(const char *name) {

@@ -90,10 +90,14 @@ void waitx(int n);                 // busy-wait 4*n centiseconds (n 0..125)
 void waits(int s);                 // busy-wait s seconds (s 0..5)
 
 // ---- The window and its manager (identity.cpp) -----------------------------
-// Each looks at one kind of event and leaves every other alone.
+// Each looks at one kind of event and leaves every other alone. A size or
+// state the manager imposes is asked away once, then accepted.
 bool is_close_request(const XEvent &e);  // the manager's close button (WM_DELETE_WINDOW)
-void keep_size(const XEvent &e);         // a ConfigureNotify that resized the window: size it back
+bool answer_ping(const XEvent &e);       // _NET_WM_PING: answered; true if it was one
+void keep_size(const XEvent &e);         // a ConfigureNotify that resized the window: ask it back
 void keep_normal_state(const XEvent &e); // _NET_WM_STATE maximised or full screen: ask out of it
+void review_window();                    // after the first paint: the size and state of map time
+bool serve_manager();                    // in the search: pings answered; true on a close request
 
 // ---- Palette and colour mapping -------------------------------------------
 void paleta();                     // load the base colours into pal[0..15] and allocate

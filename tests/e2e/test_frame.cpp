@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "devns.h"
+#include "managed.h"
 #include "proc.h"
 #include "xinput.h"
 #include "xvfb.h"
@@ -200,19 +201,6 @@ TEST_P(Frame, TellsTheDesktopWhoItIs) {
   ASSERT_EQ(n, 1u);
   EXPECT_EQ(*reinterpret_cast<long *>(data), program->pid());
   XFree(data);
-}
-
-// As a window manager sends it when the title bar's close button is used.
-void send_close_request(Display *d, Window w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XSync(d, False);
 }
 
 TEST_P(Frame, CloseButtonEndsItAsExitDoes) {

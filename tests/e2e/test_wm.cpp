@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "devns.h"
+#include "managed.h"
 #include "proc.h"
 #include "xinput.h"
 #include "xvfb.h"
@@ -14,17 +15,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 430, kHeight = 146;
 constexpr int kWaitMs = 10000;
@@ -45,53 +41,13 @@ int run(std::vector<std::string> argv) {
   return Proc(o).wait(kWaitMs).code;
 }
 
-bool on_path(const std::string &command) {
-  return run({"/bin/sh", "-c", "command -v " + command}) == 0;
-}
-
-// Polls until done() holds or timeout_ms passed; whether it held.
-bool eventually(const std::function<bool()> &done, int timeout_ms = kWaitMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 int ignore_error(Display *, XErrorEvent *) {
   return 0;
 }
 
-std::vector<Atom> atoms_of(Display *d, Window w, const char *property) {
-  Atom type;
-  int format;
-  unsigned long n = 0, after;
-  unsigned char *data = nullptr;
-  std::vector<Atom> out;
-  XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 256, False, AnyPropertyType, &type,
-                     &format, &n, &after, &data);
-  if (data && format == 32)
-    out.assign(reinterpret_cast<Atom *>(data), reinterpret_cast<Atom *>(data) + n);
-  if (data) XFree(data);
-  return out;
-}
-
 // The viewable window of class instance "quelta" anywhere below w.
 Window find_quelta(Display *d, Window w) {
-  XClassHint hint{};
-  bool ours = XGetClassHint(d, w, &hint) && std::string(hint.res_name) == "quelta";
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  XWindowAttributes a;
-  if (ours && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
-  Window root, parent, *children = nullptr, found = None;
-  unsigned int n = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &n))
-    for (unsigned int i = 0; i < n && found == None; i++)
-      found = find_quelta(d, children[i]);
-  if (children) XFree(children);
-  return found;
+  return find_instance(d, w, "quelta");
 }
 
 // quelta on a server of its own under a window manager, found in its frame.
@@ -152,18 +108,8 @@ protected:
            << "now " << attributes().width << " x " << attributes().height;
   }
 
-  // A client message to the root window, as pagers and taskbars send them.
   void tell_manager(const char *message, std::vector<long> data) {
-    Display *d = display.get();
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(d, message, False);
-    e.xclient.format = 32;
-    std::copy(data.begin(), data.end(), e.xclient.data.l);
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &e);
-    XSync(d, False);
+    ::tell_manager(display.get(), window, message, std::move(data));
   }
   long atom(const char *name) { return static_cast<long>(XInternAtom(display.get(), name, False)); }
 

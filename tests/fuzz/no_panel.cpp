@@ -55,3 +55,8 @@ void Repaint() {
   check_report("Frecuencia=", frecuencia, frecuencia_before, matched);
   forget_reports();
 }
+
+// The device search serves the window manager between its sleeps: there is none.
+bool serve_manager() {
+  return false;
+}

@@ -10,6 +10,7 @@
 #include <climits>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,15 +45,34 @@ protected:
     return out;
   }
 
-  XEvent close_request() {
+  // A WM_PROTOCOLS message to the window, as managers send them.
+  XEvent protocol(const char *name) {
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = Miventana;
     e.xclient.message_type = atom("WM_PROTOCOLS");
     e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(atom("WM_DELETE_WINDOW"));
+    e.xclient.data.l[0] = static_cast<long>(atom(name));
     e.xclient.data.l[1] = CurrentTime;
     return e;
+  }
+  XEvent close_request() { return protocol("WM_DELETE_WINDOW"); }
+
+  // Lets the server apply what was asked, hands every event that came to
+  // `handle`, and lets the server apply what that asked.
+  static void hand_events(void (*handle)(const XEvent &)) {
+    XSync(Midisplay, False);
+    XEvent e;
+    while (XPending(Midisplay)) {
+      XNextEvent(Midisplay, &e);
+      handle(e);
+    }
+    XSync(Midisplay, False);
+  }
+  std::pair<int, int> size() {
+    XWindowAttributes a;
+    XGetWindowAttributes(Midisplay, Miventana, &a);
+    return {a.width, a.height};
   }
 };
 
@@ -85,7 +105,7 @@ TEST_F(Identity, ClassMachineProcessAndInputHint) {
   int n = 0;
   ASSERT_TRUE(XGetWMProtocols(Midisplay, Miventana, &protocols, &n));
   EXPECT_EQ(std::vector<Atom>(protocols, protocols + n),
-            std::vector<Atom>{atom("WM_DELETE_WINDOW")});
+            (std::vector<Atom>{atom("WM_DELETE_WINDOW"), atom("_NET_WM_PING")}));
   XFree(protocols);
 }
 
@@ -181,8 +201,70 @@ TEST_F(Identity, ResizedWindowTakesItsSizeBack) {
   EXPECT_EQ(a.height, 146);
 }
 
+// Without a manager the server applies every resize at once, so each one
+// stands for a size that a manager imposed: the window asks once to be
+// 430 x 146 again, and takes a size imposed a second time.
+TEST_F(Identity, AsksForItsSizeBackOnceForEachSize) {
+  struct Case {
+    int w, h;
+    std::pair<int, int> then;
+  } cases[] = {
+      {800, 600, {430, 146}}, {800, 600, {800, 600}}, {300, 100, {430, 146}},
+      {430, 146, {430, 146}}, {300, 100, {300, 100}}, {800, 600, {800, 600}},
+  };
+  hand_events(keep_size);
+  for (const Case &c : cases) {
+    XResizeWindow(Midisplay, Miventana, c.w, c.h);
+    hand_events(keep_size);
+    EXPECT_EQ(size(), c.then) << "resized to " << c.w << " x " << c.h;
+  }
+}
+
+// The test stands where the manager listens, on the root window: a ping
+// comes back there, the same message with the root as its window; no other
+// message does.
+TEST_F(Identity, AnswersPingsAndNothingElse) {
+  Display *manager = XOpenDisplay(nullptr);
+  ASSERT_NE(manager, nullptr);
+  XSelectInput(manager, DefaultRootWindow(manager), SubstructureNotifyMask);
+  XSync(manager, False);
+  XEvent ping = protocol("_NET_WM_PING");
+  ping.xclient.data.l[1] = 1234; // the manager's timestamp
+  ping.xclient.data.l[2] = static_cast<long>(Miventana);
+  XEvent elsewhere = ping;
+  elsewhere.xclient.window = DefaultRootWindow(Midisplay);
+  struct Case {
+    const char *what;
+    XEvent sent;
+    bool answered;
+  } cases[] = {
+      {"a ping", ping, true},
+      {"a close request", close_request(), false},
+      {"a ping to another window", elsewhere, false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(answer_ping(c.sent), c.answered) << c.what;
+    XSync(Midisplay, False);
+    XSync(manager, False);
+    std::vector<std::vector<long>> got;
+    XEvent e;
+    while (XCheckTypedEvent(manager, ClientMessage, &e))
+      if (e.xclient.window == DefaultRootWindow(manager))
+        got.push_back({long(e.xclient.message_type), e.xclient.data.l[0], e.xclient.data.l[1],
+                       e.xclient.data.l[2]});
+    std::vector<std::vector<long>> want;
+    if (c.answered)
+      want.push_back(
+          {long(atom("WM_PROTOCOLS")), long(atom("_NET_WM_PING")), 1234, long(Miventana)});
+    EXPECT_EQ(got, want) << c.what;
+  }
+  XCloseDisplay(manager);
+}
+
 // The test stands in for the window manager: it sets the window's state
-// and takes the requests that the window sends to the root.
+// and takes the requests that the window sends to the root. The window
+// asks once to leave each state; a manager that imposes it again has
+// decided.
 TEST_F(Identity, AsksToLeaveMaximisedAndFullScreenStates) {
   Display *manager = XOpenDisplay(nullptr);
   ASSERT_NE(manager, nullptr);
@@ -199,20 +281,17 @@ TEST_F(Identity, AsksToLeaveMaximisedAndFullScreenStates) {
       {{above}, {}},
       {{horz}, {{0, long(vert), long(horz), 1}}},
       {{above, full}, {{0, long(full), long(full), 1}}},
-      {{vert, full, horz}, {{0, long(vert), long(horz), 1}, {0, long(full), long(full), 1}}},
+      {{vert, full, horz}, {}},
+      {{}, {}},
+      {{full}, {}},
   };
   for (const Case &c : cases) {
     XChangeProperty(manager, Miventana, state, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(c.set.data()), int(c.set.size()));
     XSync(manager, False);
-    XSync(Midisplay, False);
-    XEvent e;
-    while (XPending(Midisplay)) {
-      XNextEvent(Midisplay, &e);
-      keep_normal_state(e);
-    }
-    XSync(Midisplay, False);
+    hand_events(keep_normal_state);
     XSync(manager, False);
+    XEvent e;
     std::vector<std::vector<long>> asked;
     while (XCheckTypedEvent(manager, ClientMessage, &e))
       if (e.xclient.message_type == state && e.xclient.window == Miventana)

@@ -6,6 +6,7 @@
 #include "xinput.h"
 #include "xxgrafi.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -105,5 +106,70 @@ testing::AssertionResult ReferencePanel::shows(Session &s, const Frame &want,
     if (!same_pixels(got, want, r))
       failure << "\n"
               << r.name << ", expected:" << picture_of(want, r) << "actual:" << picture_of(got, r);
+  return failure;
+}
+
+namespace {
+
+// A window's pixels: the panel's area at its top left (kNotShown where
+// the window does not reach) and how many beyond it differ from `beyond`.
+struct Shown {
+  int width = 0, height = 0;
+  Frame panel;
+  long wrong_beyond = 0;
+};
+constexpr unsigned long kNotShown = ~0ul;
+
+Shown read_shown(Display *d, Window w, unsigned long beyond) {
+  Shown s;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a)) return s;
+  const std::vector<unsigned long> all = read_window(d, w, 0, 0, a.width, a.height);
+  if (all.size() != static_cast<size_t>(a.width) * a.height) return s;
+  s.width = a.width;
+  s.height = a.height;
+  s.panel.assign(static_cast<size_t>(kPanelWidth) * kPanelHeight, kNotShown);
+  for (int y = 0; y < a.height; y++)
+    for (int x = 0; x < a.width; x++) {
+      const unsigned long p = all[static_cast<size_t>(y) * a.width + x];
+      if (x < kPanelWidth && y < kPanelHeight)
+        s.panel[y * kPanelWidth + x] = p;
+      else
+        s.wrong_beyond += p != beyond;
+    }
+  return s;
+}
+
+} // namespace
+
+testing::AssertionResult ReferencePanel::shows_managed(Display *d, Window w, const Frame &want,
+                                                       unsigned long beyond,
+                                                       const std::string &what,
+                                                       int timeout_ms) const {
+  auto failure = testing::AssertionFailure() << what;
+  if (!error_.empty()) return failure << ": " << error_;
+  if (want.empty()) return failure << ": no reference frame for it";
+  // Where the window is smaller than the panel, the part it shows.
+  auto shown = [&](const Shown &s) {
+    const PanelRegion cut{"shown", 0, 0, std::min(s.width, kPanelWidth),
+                          std::min(s.height, kPanelHeight)};
+    return !s.panel.empty() && s.wrong_beyond == 0 && same_pixels(s.panel, want, cut);
+  };
+  auto deadline = E2eClock::now() + std::chrono::milliseconds(timeout_ms);
+  Shown s;
+  while (true) {
+    s = read_shown(d, w, beyond);
+    if (shown(s)) return testing::AssertionSuccess();
+    if (E2eClock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFramePollMs));
+  }
+  if (s.panel.empty()) return failure << ": the window could not be read";
+  failure << " (window " << s.width << " x " << s.height << ", " << s.wrong_beyond
+          << " pixels beyond the panel not in its background)";
+  for (const PanelRegion &r : kWidgets)
+    if (r.x + r.w <= s.width && r.y + r.h <= s.height && !same_pixels(s.panel, want, r))
+      failure << "\n"
+              << r.name << ", expected:" << picture_of(want, r)
+              << "actual:" << picture_of(s.panel, r);
   return failure;
 }

@@ -65,6 +65,12 @@ public:
                                  const std::vector<PanelRegion> &printed, const std::string &what,
                                  int timeout_ms = kWaitMs) const;
 
+  // The same for a window that a manager may have made any size: it shows
+  // `want` at its top left, as far as it reaches, and `beyond` on the rest.
+  testing::AssertionResult shows_managed(Display *d, Window w, const Frame &want,
+                                         unsigned long beyond, const std::string &what,
+                                         int timeout_ms = kWaitMs) const;
+
 private:
   std::vector<Frame> frames_;
   std::map<unsigned long, char> names_; // pixel value to its base palette index, in hex
