@@ -5,7 +5,9 @@
 #include "xxgrafi.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 unsigned char tabla[2040];
@@ -48,10 +50,9 @@ void set_end_cursors() {
 // row down. The cell is addressed linearly, so it runs on into the next row
 // at the right edge and into the row above at the left; each pixel row is
 // cut to the elements inside the framebuffer once, then written straight.
-// Unscaled is the common case: a constant scale of 1 keeps the bit lookup
-// free of divisions.
-template <class T, bool Unscaled> void write_cell(long first, const unsigned char *rows) {
-  const long sx = Unscaled ? 1 : FONTX, sy = Unscaled ? 1 : FONTY;
+// This is the writer for cells at an edge of the framebuffer.
+template <class T> void write_cut_cell(long first, const unsigned char *rows) {
+  const long sx = FONTX, sy = FONTY;
   const long width = 8 * sx, height = kGlyphRows * sy, n = px::count();
   const T ink = px::value<T>(INK), paper = px::value<T>(PAPER);
   T *&p = px::cursor<T>();
@@ -63,16 +64,52 @@ template <class T, bool Unscaled> void write_cell(long first, const unsigned cha
     const long from = std::clamp(-start, 0L, width), to = std::clamp(n - start, 0L, width);
     const unsigned bits = rows[j / sy];
     p = px::base<T>() + start + from;
-    if (from == 0 && to == width) { // the whole row is inside: bit by bit
-      for (int b = 0; b < 8; b++) {
-        const T v = (bits << b) & 0x80 ? ink : paper;
-        for (long k = 0; k < sx; k++) *p++ = v;
-      }
-      continue;
-    }
     for (long i = from; i < to; i++)
       *p++ = (bits << (i / sx)) & 0x80 ? ink : paper;
   }
+}
+
+// The eight pixels of a glyph row: each byte of kSpread[bits] is 0xFF where
+// the bit is set (bit 7 first). Widened with its sign to the element, it
+// masks the difference from paper to ink in, and the eight pixels form one
+// loop the compiler vectorises.
+constexpr auto kSpread = [] {
+  std::array<uint64_t, 256> t{};
+  for (unsigned bits = 0; bits < 256; bits++)
+    for (unsigned b = 0; b < 8; b++)
+      if (bits & (0x80u >> b)) t[bits] |= uint64_t{0xFF} << (8 * b);
+  return t;
+}();
+
+// A cell wholly inside the framebuffer, at a horizontal scale of SX (0: the
+// scale FONTX, known only here): each glyph row is built once into a row
+// buffer and copied onto its FONTY pixel rows.
+template <class T, int SX> void write_inside_cell(long first, const unsigned char *rows) {
+  constexpr int kMaxWidth = 8 * 16; // wider cells take the cut writer
+  const int sx = SX ? SX : FONTX, width = 8 * sx;
+  const T ink = px::value<T>(INK), paper = px::value<T>(PAPER);
+  const T diff = ink ^ paper;
+  T *&p = px::cursor<T>();
+  p = px::base<T>() + first;
+  for (int r = 0; r < kGlyphRows; r++) {
+    unsigned char lit[8];
+    memcpy(lit, &kSpread[rows[r]], 8);
+    T eight[8];
+    for (int b = 0; b < 8; b++)
+      eight[b] = static_cast<T>(paper ^ (diff & static_cast<T>(static_cast<signed char>(lit[b]))));
+    T row[kMaxWidth];
+    for (int i = 0; i < width; i++)
+      row[i] = eight[i / sx];
+    for (int k = 0; k < FONTY; k++, p += Wancho)
+      memcpy(p, row, static_cast<size_t>(width) * sizeof(T));
+  }
+}
+
+// Whether the cell at (x, y) lies wholly inside the framebuffer, at a
+// scale the row buffer holds.
+bool cell_inside(int x, int y) {
+  const long w = 8L * FONTX, h = 8L * FONTY;
+  return FONTX <= 16 && x >= 0 && y >= 0 && x + w <= Wancho && y + h <= Walto;
 }
 
 void draw_cell(int x, int y, unsigned char c) {
@@ -81,12 +118,16 @@ void draw_cell(int x, int y, unsigned char c) {
   if (FONTX <= 0 || FONTY <= 0 || Wancho <= 0) return;
   const long first = static_cast<long>(y) * Wancho + x;
   const unsigned char *rows = glyph(c);
-  const bool unscaled = FONTX == 1 && FONTY == 1;
+  const bool inside = cell_inside(x, y);
   px::by_format([&]<class T>() {
-    if (unscaled)
-      write_cell<T, true>(first, rows);
+    if (!inside)
+      write_cut_cell<T>(first, rows);
+    else if (FONTX == 1)
+      write_inside_cell<T, 1>(first, rows);
+    else if (FONTX == 2)
+      write_inside_cell<T, 2>(first, rows);
     else
-      write_cell<T, false>(first, rows);
+      write_inside_cell<T, 0>(first, rows);
   });
 }
 
