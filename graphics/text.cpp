@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 unsigned char tabla[2040];
 FILE *pf;
@@ -69,40 +70,82 @@ template <class T> void write_cut_cell(long first, const unsigned char *rows) {
   }
 }
 
-// The eight pixels of a glyph row: each byte of kSpread[bits] is 0xFF where
-// the bit is set (bit 7 first). Widened with its sign to the element, it
-// masks the difference from paper to ink in, and the eight pixels form one
-// loop the compiler vectorises.
-constexpr auto kSpread = [] {
-  std::array<uint64_t, 256> t{};
+// Eight pixels of a glyph row, as stored: kLit<T>[bits] has the elements
+// all ones where bits has its bit set, bit 7 first. A row of pixels is then
+// paper with the difference to ink masked in, computed on 64-bit words of
+// elements, which the row's pixels share alike whatever the byte order.
+template <class T> using Eight = std::array<T, 8>;
+template <class T> constexpr auto kLit = [] {
+  std::array<Eight<T>, 256> t{};
   for (unsigned bits = 0; bits < 256; bits++)
     for (unsigned b = 0; b < 8; b++)
-      if (bits & (0x80u >> b)) t[bits] |= uint64_t{0xFF} << (8 * b);
+      t[bits][b] = bits & (0x80u >> b) ? static_cast<T>(~T{0}) : T{0};
   return t;
 }();
 
-// A cell wholly inside the framebuffer, at a horizontal scale of SX (0: the
-// scale FONTX, known only here): each glyph row is built once into a row
-// buffer and copied onto its FONTY pixel rows.
-template <class T, int SX> void write_inside_cell(long first, const unsigned char *rows) {
-  constexpr int kMaxWidth = 8 * 16; // wider cells take the cut writer
-  const int sx = SX ? SX : FONTX, width = 8 * sx;
-  const T ink = px::value<T>(INK), paper = px::value<T>(PAPER);
-  const T diff = ink ^ paper;
-  T *&p = px::cursor<T>();
-  p = px::base<T>() + first;
-  for (int r = 0; r < kGlyphRows; r++) {
-    unsigned char lit[8];
-    memcpy(lit, &kSpread[rows[r]], 8);
-    T eight[8];
-    for (int b = 0; b < 8; b++)
-      eight[b] = static_cast<T>(paper ^ (diff & static_cast<T>(static_cast<signed char>(lit[b]))));
-    T row[kMaxWidth];
-    for (int i = 0; i < width; i++)
-      row[i] = eight[i / sx];
-    for (int k = 0; k < FONTY; k++, p += Wancho)
-      memcpy(p, row, static_cast<size_t>(width) * sizeof(T));
+// Each of four bits doubled: the 8 pixels of half a glyph row at scale 2.
+constexpr auto kDoubled = [] {
+  std::array<unsigned char, 16> t{};
+  for (unsigned bits = 0; bits < 16; bits++)
+    for (unsigned b = 0; b < 4; b++)
+      if (bits & (8u >> b)) t[bits] |= 0xC0u >> (2 * b);
+  return t;
+}();
+
+// Eight pixels as words of 16 bytes (8 where the eight are only 8 bytes):
+// the compiler keeps each in one vector register.
+typedef uint64_t Vector16 __attribute__((vector_size(16)));
+template <class T> struct EightWords {
+  using Word = std::conditional_t<sizeof(Eight<T>) >= 16, Vector16, uint64_t>;
+  static constexpr int kWords = sizeof(Eight<T>) / sizeof(Word);
+  Word w[kWords];
+  explicit EightWords(T v) {
+    Eight<T> e;
+    e.fill(v);
+    memcpy(w, e.data(), sizeof w);
   }
+};
+
+// The eight pixels that the 8 bits of `bits` give, to `out`.
+template <class T>
+inline void eight_pixels(T *out, unsigned bits, const EightWords<T> &paper,
+                         const EightWords<T> &diff) {
+  typename EightWords<T>::Word m[EightWords<T>::kWords];
+  memcpy(m, kLit<T>[bits].data(), sizeof m);
+  for (int i = 0; i < EightWords<T>::kWords; i++)
+    m[i] = paper.w[i] ^ (diff.w[i] & m[i]);
+  memcpy(out, m, sizeof m);
+}
+
+// Pixels 8g to 8g + 7 of a glyph row at horizontal scale sx, as 8 bits.
+unsigned group_bits(unsigned bits, int g, int sx) {
+  if (sx == 1) return bits;
+  if (sx == 2) return kDoubled[g == 0 ? bits >> 4 : bits & 0xF];
+  unsigned out = 0;
+  for (int k = 0; k < 8; k++)
+    out = out << 1 | ((bits << ((8 * g + k) / sx)) & 0x80 ? 1 : 0);
+  return out;
+}
+
+// A cell wholly inside the framebuffer, at a horizontal scale of SX (0: the
+// scale FONTX, known only here): each glyph row is built once, eight pixels
+// at a time, into a row buffer and copied onto its FONTY pixel rows.
+template <class T, int SX> void write_inside_cell(long first, const unsigned char *rows) {
+  constexpr int kMaxScale = 16; // wider cells take the cut writer
+  const int sx = SX ? SX : FONTX, sy = FONTY;
+  const long stride = Wancho; // held here: the stores below could alias the globals
+  const size_t row_size = 8 * sizeof(T) * sx;
+  const EightWords<T> paper(px::value<T>(PAPER));
+  const EightWords<T> diff(static_cast<T>(px::value<T>(INK) ^ px::value<T>(PAPER)));
+  T *p = px::base<T>() + first;
+  for (int r = 0; r < kGlyphRows; r++) {
+    T row[8 * kMaxScale];
+    for (int g = 0; g < sx; g++)
+      eight_pixels(row + 8 * g, group_bits(rows[r], g, sx), paper, diff);
+    for (int k = 0; k < sy; k++, p += stride)
+      memcpy(p, row, row_size);
+  }
+  px::cursor<T>() = p;
 }
 
 // Whether the cell at (x, y) lies wholly inside the framebuffer, at a
