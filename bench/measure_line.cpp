@@ -335,7 +335,7 @@ int main(int argc, char **argv) {
       if (!c) return 1;
       timed[s.name].push_back(*c);
     }
-  output_of({"rm", "-rf", dir});
+  if (!getenv("KEEP")) output_of({"rm", "-rf", dir}); else printf("kept %s\n", dir.c_str());
 
   printf("On one Xvfb at depth 24: instructions (callgrind) over %.0f s idle and a burst of %d "
          "lines; CPU over %.0f s at the line's pace, medians of %d rounds.\n",

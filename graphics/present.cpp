@@ -168,15 +168,33 @@ void put_whole() {
 }
 
 // First and last byte in which a and b differ, both n bytes and known to
-// differ. Eight bytes a step: the scan covers only changed rows, but those
-// are up to a few thousand bytes long.
+// differ. The scans cover only changed rows, but those are up to a few
+// thousand bytes long, and a change at one end of a row is a long way from
+// the other: so 32 bytes a step, then 8, then one.
+constexpr long kStep = 32;
+
+bool block_differs(const unsigned char *a, const unsigned char *b) {
+  uint64_t u[kStep / 8], v[kStep / 8], d = 0;
+  memcpy(u, a, kStep);
+  memcpy(v, b, kStep);
+  for (int k = 0; k < kStep / 8; k++)
+    d |= u[k] ^ v[k];
+  return d != 0;
+}
+
+bool word_differs(const unsigned char *a, const unsigned char *b) {
+  uint64_t u, v;
+  memcpy(&u, a, 8);
+  memcpy(&v, b, 8);
+  return u != v;
+}
+
 long first_difference(const unsigned char *a, const unsigned char *b, long n) {
   long i = 0;
-  for (uint64_t u, v; i + 8 <= n; i += 8) {
-    memcpy(&u, a + i, 8);
-    memcpy(&v, b + i, 8);
-    if (u != v) break;
-  }
+  while (i + kStep <= n && !block_differs(a + i, b + i))
+    i += kStep;
+  while (i + 8 <= n && !word_differs(a + i, b + i))
+    i += 8;
   while (a[i] == b[i])
     i++;
   return i;
@@ -184,11 +202,10 @@ long first_difference(const unsigned char *a, const unsigned char *b, long n) {
 
 long last_difference(const unsigned char *a, const unsigned char *b, long n) {
   long i = n;
-  for (uint64_t u, v; i >= 8; i -= 8) {
-    memcpy(&u, a + i - 8, 8);
-    memcpy(&v, b + i - 8, 8);
-    if (u != v) break;
-  }
+  while (i >= kStep && !block_differs(a + i - kStep, b + i - kStep))
+    i -= kStep;
+  while (i >= 8 && !word_differs(a + i - 8, b + i - 8))
+    i -= 8;
   do
     i--;
   while (a[i] == b[i]);
@@ -202,12 +219,24 @@ struct Band {
 };
 
 // The columns of row y that differ from what was sent, or an empty band.
-Band changed_in_row(int y) {
+// A row that would join the band `near` needs only to be compared with
+// what was sent inside the band's columns, and scanned outside them: the
+// band takes in its columns anyway.
+Band changed_in_row(int y, const Band &near) {
   const long n = row_bytes();
   const unsigned char *now = pixmapBuffer + y * n, *before = sent + y * n;
-  if (memcmp(now, before, n) == 0) return {};
-  const int x1 = static_cast<int>(first_difference(now, before, n) / nbscreen);
-  const int x2 = static_cast<int>(last_difference(now, before, n) / nbscreen);
+  if (near.empty()) {
+    if (memcmp(now, before, n) == 0) return {};
+    const int x1 = static_cast<int>(first_difference(now, before, n) / nbscreen);
+    const int x2 = static_cast<int>(last_difference(now, before, n) / nbscreen);
+    return {x1, y, x2, y};
+  }
+  const long l = near.x1 * static_cast<long>(nbscreen), r = (near.x2 + 1L) * nbscreen;
+  const bool left = memcmp(now, before, l) != 0, right = memcmp(now + r, before + r, n - r) != 0;
+  if (!left && !right && memcmp(now + l, before + l, r - l) == 0) return {};
+  const int x1 = left ? static_cast<int>(first_difference(now, before, l) / nbscreen) : near.x1;
+  const int x2 =
+      right ? static_cast<int>((r + last_difference(now + r, before + r, n - r)) / nbscreen) : near.x2;
   return {x1, y, x2, y};
 }
 
@@ -222,9 +251,10 @@ void send(const Band &b) {
 void send_changes() {
   Band band;
   for (int y = 0; y < Walto; y++) {
-    const Band row = changed_in_row(y);
+    const bool joins = !band.empty() && y - band.y2 <= kBandGap;
+    const Band row = changed_in_row(y, joins ? band : Band{});
     if (row.empty()) continue;
-    if (!band.empty() && y - band.y2 <= kBandGap) {
+    if (joins) {
       band.x1 = std::min(band.x1, row.x1);
       band.x2 = std::max(band.x2, row.x2);
       band.y2 = y;

@@ -183,10 +183,16 @@ template <class T> void outline(int x1, int y1, int x2, int y2) {
   const int from = std::max(y1 + 1, 0), to = std::min(y2 - 1, Walto - 1);
   const bool at_left = x1 >= 0 && x1 < Wancho, at_right = x2 >= 0 && x2 < Wancho;
   const long stride = Wancho;
-  for (T *row = px::at<T>(0, from), *end = px::at<T>(0, to + 1); row < end; row += stride) {
-    if (at_left) row[x1] = v;
-    if (at_right) row[x2] = v;
+  T *row = px::at<T>(0, from), *const end = px::at<T>(0, to + 1);
+  if (at_left && at_right) {
+    for (; row < end; row += stride)
+      row[x1] = row[x2] = v;
+    return;
   }
+  const int x = at_left ? x1 : x2;
+  if (at_left || at_right)
+    for (; row < end; row += stride)
+      row[x] = v;
 }
 
 // From the upper endpoint down; the minor axis steps only once the

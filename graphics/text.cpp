@@ -132,6 +132,8 @@ unsigned group_bits(unsigned bits, int g, int sx) {
 // at a time, into a row buffer and copied onto its FONTY pixel rows.
 template <class T, int SX> void write_inside_cell(long first, const unsigned char *rows) {
   constexpr int kMaxScale = 16; // wider cells take the cut writer
+  // A row buffer of a size known here stays in registers.
+  constexpr int kRowPixels = 8 * (SX ? SX : kMaxScale);
   const int sx = SX ? SX : FONTX, sy = FONTY;
   const long stride = Wancho; // held here: the stores below could alias the globals
   const size_t row_size = 8 * sizeof(T) * sx;
@@ -139,7 +141,7 @@ template <class T, int SX> void write_inside_cell(long first, const unsigned cha
   const EightWords<T> diff(static_cast<T>(px::value<T>(INK) ^ px::value<T>(PAPER)));
   T *p = px::base<T>() + first;
   for (int r = 0; r < kGlyphRows; r++) {
-    T row[8 * kMaxScale];
+    T row[kRowPixels];
     for (int g = 0; g < sx; g++)
       eight_pixels(row + 8 * g, group_bits(rows[r], g, sx), paper, diff);
     for (int k = 0; k < sy; k++, p += stride)
@@ -155,22 +157,44 @@ bool cell_inside(int x, int y) {
   return FONTX <= 16 && x >= 0 && y >= 0 && x + w <= Wancho && y + h <= Walto;
 }
 
-void draw_cell(int x, int y, unsigned char c) {
-  if (!pvx) return; // no framebuffer open
+// Whether cells can be drawn: a framebuffer is open and the scale draws.
+bool cells_drawable() {
+  if (!pvx) return false;
   set_end_cursors();
-  if (FONTX <= 0 || FONTY <= 0 || Wancho <= 0) return;
+  return FONTX > 0 && FONTY > 0 && Wancho > 0;
+}
+
+// Character c with its cell at (x, y).
+template <class T> void write_cell(int x, int y, unsigned char c) {
   const long first = static_cast<long>(y) * Wancho + x;
   const unsigned char *rows = glyph(c);
-  const bool inside = cell_inside(x, y);
+  if (!cell_inside(x, y))
+    write_cut_cell<T>(first, rows);
+  else if (FONTX == 1)
+    write_inside_cell<T, 1>(first, rows);
+  else if (FONTX == 2)
+    write_inside_cell<T, 2>(first, rows);
+  else
+    write_inside_cell<T, 0>(first, rows);
+}
+
+void draw_cell(int x, int y, unsigned char c) {
+  if (!cells_drawable()) return;
+  px::by_format([&]<class T>() { write_cell<T>(x, y, c); });
+}
+
+// The cells of s from (x, y) to the right, each as impri draws it: at most
+// kMaxChars of them, and none whose column no longer fits an int (it is
+// past anything drawable).
+void draw_cells(int x, int y, const char *s) {
+  if (!cells_drawable()) return;
+  const long step = 8L * FONTX;
   px::by_format([&]<class T>() {
-    if (!inside)
-      write_cut_cell<T>(first, rows);
-    else if (FONTX == 1)
-      write_inside_cell<T, 1>(first, rows);
-    else if (FONTX == 2)
-      write_inside_cell<T, 2>(first, rows);
-    else
-      write_inside_cell<T, 0>(first, rows);
+    long at = x;
+    for (int k = 0; k < kMaxChars && s[k]; k++, at += step) {
+      if (at < INT_MIN || at > INT_MAX) break;
+      write_cell<T>(static_cast<int>(at), y, static_cast<unsigned char>(s[k]));
+    }
   });
 }
 
@@ -196,13 +220,7 @@ void printc(int x, int y, const char *s) {
     draw_on_window(x, y, s, static_cast<int>(std::min(strlen(s), size_t{INT_MAX})));
     return;
   }
-  const long step = 8L * FONTX;
-  long at = x;
-  for (int k = 0; k < kMaxChars && s[k]; k++, at += step) {
-    // A cell whose column no longer fits an int is past anything drawable.
-    if (at < INT_MIN || at > INT_MAX) break;
-    impri(static_cast<int>(at), y, static_cast<unsigned char>(s[k]));
-  }
+  draw_cells(x, y, s);
 }
 
 void printn(int x, int y, long n) {
