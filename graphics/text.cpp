@@ -127,14 +127,14 @@ unsigned group_bits(unsigned bits, int g, int sx) {
   return out;
 }
 
-// A cell wholly inside the framebuffer, at a horizontal scale of SX (0: the
-// scale FONTX, known only here): each glyph row is built once, eight pixels
-// at a time, into a row buffer and copied onto its FONTY pixel rows.
-template <class T, int SX> void write_inside_cell(long first, const unsigned char *rows) {
+// A cell wholly inside the framebuffer, at scales SX and SY (0: FONTX or
+// FONTY, known only here): each glyph row is built once, eight pixels at a
+// time, into a row buffer and copied onto its FONTY pixel rows.
+template <class T, int SX, int SY> void write_inside_cell(long first, const unsigned char *rows) {
   constexpr int kMaxScale = 16; // wider cells take the cut writer
   // A row buffer of a size known here stays in registers.
   constexpr int kRowPixels = 8 * (SX ? SX : kMaxScale);
-  const int sx = SX ? SX : FONTX, sy = FONTY;
+  const int sx = SX ? SX : FONTX, sy = SY ? SY : FONTY;
   const long stride = Wancho; // held here: the stores below could alias the globals
   const size_t row_size = 8 * sizeof(T) * sx;
   const EightWords<T> paper(px::value<T>(PAPER));
@@ -168,14 +168,15 @@ bool cells_drawable() {
 template <class T> void write_cell(int x, int y, unsigned char c) {
   const long first = static_cast<long>(y) * Wancho + x;
   const unsigned char *rows = glyph(c);
+  // The panel's scales, 1 x 2 and 2 x 2, get writers of their own.
   if (!cell_inside(x, y))
     write_cut_cell<T>(first, rows);
-  else if (FONTX == 1)
-    write_inside_cell<T, 1>(first, rows);
-  else if (FONTX == 2)
-    write_inside_cell<T, 2>(first, rows);
+  else if (FONTX == 1 && FONTY == 2)
+    write_inside_cell<T, 1, 2>(first, rows);
+  else if (FONTX == 2 && FONTY == 2)
+    write_inside_cell<T, 2, 2>(first, rows);
   else
-    write_inside_cell<T, 0>(first, rows);
+    write_inside_cell<T, 0, 0>(first, rows);
 }
 
 void draw_cell(int x, int y, unsigned char c) {
