@@ -73,15 +73,29 @@ public:
   }
 
   // n copies of u from dst on; returns the end.
-  void *operator()(void *dst, long n) const {
+  void *operator()(void *dst, long n) const { return runs(dst, n, 1, 0); }
+
+  // `count` runs of n copies of u, `stride` bytes apart, from dst on;
+  // returns the end of the last (dst if none).
+  void *runs(void *dst, long n, int count, long stride) const {
     unsigned char *b = static_cast<unsigned char *>(dst);
-    unsigned char *end = b + n * sizeof(U);
+    const long bytes = n * static_cast<long>(sizeof(U));
+    if (count <= 0) return b;
     switch (how_) {
-    case How::Bytes: memset(b, static_cast<unsigned char>(u_), end - b); break;
-    case How::Wide: wide(b, n); break;
-    case How::Blocks: blocks(b, end); break;
+    case How::Bytes:
+      for (int k = 0; k < count; k++, b += stride)
+        memset(b, static_cast<unsigned char>(u_), bytes);
+      break;
+    case How::Wide:
+      for (int k = 0; k < count; k++, b += stride)
+        wide(b, n);
+      break;
+    case How::Blocks:
+      for (int k = 0; k < count; k++, b += stride)
+        blocks(b, b + bytes);
+      break;
     }
-    return end;
+    return b - stride + bytes;
   }
 
 private:
@@ -120,10 +134,8 @@ template <class U> void *fill_run(void *dst, long n, U u) {
 template <class T> void fill_rows(int x1, int y1, int x2, int y2) {
   T *p = px::at<T>(x1, y1);
   const RunWriter<T> write(px::value<T>(INK), p);
-  const long n = x2 - x1 + 1, stride = Wancho;
-  for (int y = y1; y < y2; y++, p += stride)
-    write(p, n);
-  px::cursor<T>() = static_cast<T *>(write(p, n));
+  const long stride = static_cast<long>(Wancho) * sizeof(T);
+  px::cursor<T>() = static_cast<T *>(write.runs(p, x2 - x1 + 1, y2 - y1 + 1, stride));
 }
 
 // Two elements in one store where they fit in 32 bits.
