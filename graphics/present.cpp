@@ -12,9 +12,11 @@
 
 #include <X11/extensions/XShm.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -25,7 +27,8 @@ namespace {
 // ---- State of the open framebuffer ----------------------------------------
 XShmSegmentInfo segment;   // the shared segment, while `shared`
 bool shared = false;       // pixmapBuffer is segment.shmaddr, attached by the server
-bool server_reads = false; // a request since the last round trip has the server read the segment
+bool server_reads = false; // a copy through the segment has gone out since the server last said it read one
+int completion_type;       // the type of the event that says the server read the segment
 bool row_by_row = false;   // the server lays out rows longer than ours: one request a row
 unsigned char *sent;       // what the window was last sent, laid out like the framebuffer
 bool sent_known = false;   // false until the whole framebuffer has gone out once
@@ -86,6 +89,7 @@ bool server_attached() {
 bool open_shared() {
   const bool may = copy_path == CopyPath::Best || copy_path == CopyPath::Shared;
   if (!may || tamaBuffer <= 0 || !XShmQueryExtension(Midisplay)) return false;
+  completion_type = XShmGetEventBase(Midisplay) + ShmCompletion;
   // Where the server's rows are longer than ours (430 bytes at depth 8 are
   // 432 to it), it reads each row as an image of its own, and the last one
   // reaches past the framebuffer by the difference and a few bytes more.
@@ -120,7 +124,8 @@ void put_rows_of_segment(int x, int y, int w, int h) {
     const int shift = static_cast<int>(early / nbscreen);
     row.data = offscreenBuffer->data + at - early;
     row.width = Wancho + shift;
-    XShmPutImage(Midisplay, Miventana, Migc, &row, x + shift, 0, x, r, w, 1, False);
+    const Bool last = r == y + h - 1; // the rows are read in order: the last one tells
+    XShmPutImage(Midisplay, Miventana, Migc, &row, x + shift, 0, x, r, w, 1, last);
   }
 }
 
@@ -137,16 +142,42 @@ void put(int x, int y, int w, int h) {
   if (row_by_row)
     put_rows_of_segment(x, y, w, h);
   else
-    XShmPutImage(Midisplay, Miventana, Migc, offscreenBuffer, x, y, x, y, w, h, False);
+    XShmPutImage(Midisplay, Miventana, Migc, offscreenBuffer, x, y, x, y, w, h, True);
   server_reads = true;
 }
 
+Bool is_completion(Display *, XEvent *e, XPointer) {
+  return e->type == completion_type &&
+         reinterpret_cast<XShmCompletionEvent *>(e)->drawable == Miventana;
+}
+
+// Whether the server's event for the last copy through the segment came
+// within kCompletionWaitMs. It takes that event alone from the queue: the
+// user's events keep theirs.
+constexpr int kCompletionWaitMs = 1000;
+
+bool completion_came() {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kCompletionWaitMs);
+  for (XEvent e;;) {
+    if (XCheckIfEvent(Midisplay, &e, is_completion, nullptr)) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd connection{ConnectionNumber(Midisplay), POLLIN, 0};
+    poll(&connection, 1, static_cast<int>(left.count()) + 1);
+  }
+}
+
 // The server reads the segment when it handles the request, and the next
-// drawing must not come before that: a round trip, because completion
-// events would take the main loop's ticks and mix with the user's events.
+// drawing must not come before that: its completion event says so. A wait
+// for the event, not a round trip: a reply leaves Xlib expecting more of
+// that request until some later event comes, and until then every
+// XPending of the idle loop reads the connection twice. A server that
+// sends no event in time gets the round trip after all.
 void wait_for_server() {
-  if (server_reads) XSync(Midisplay, False);
+  if (!server_reads) return;
   server_reads = false;
+  if (!completion_came()) XSync(Midisplay, False);
 }
 
 // Notes that the window now shows the framebuffer's area from (x, y), w x h.
