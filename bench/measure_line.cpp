@@ -11,10 +11,10 @@
 //   idle over the same time. Medians of the rounds: CPU time is noisy on
 //   a shared machine, the instruction count is not.
 //
-// Every line changes the frequency field. A panel is NAME=KIND:COMMAND...
-// with KIND "search" (the panel finds the radio itself at /dev/ttyUSB0 of
-// a private /dev) or "path" (the line's path is appended to its command,
-// and it prints "ready" once its window shows).
+// Every line changes the frequency field. A panel is NAME=KIND:COMMAND...,
+// run with the line at /dev/ttyUSB0 of a private /dev, with KIND "search"
+// (the panel finds the radio itself) or "path" (the path is appended to
+// its command, and it prints "ready" once its window shows).
 //
 //   quelta_measure_line RADIOSIM BARE_LOOP SECONDS ROUNDS LINES NAME=KIND:COMMAND...
 #include "devns.h"
@@ -44,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char *kLines[] = {"Frecuencia=1079\\r\\n\n", "Frecuencia=875\\r\\n\n"};
 constexpr auto kLinePace = std::chrono::microseconds(17708); // 17 bytes at 960 bytes/s
 constexpr int kStartMs = 120000;                            // under callgrind start-up is slow
+constexpr const char *kLine = "/dev/ttyUSB0"; // where each panel finds the line, in a private /dev
 
 struct Subject {
   std::string name;
@@ -87,14 +88,8 @@ std::optional<Running> start(const Subject &s, const char *radiosim,
   if (!pty) return fprintf(stderr, "radiosim gave no pty\n"), std::nullopt;
   std::vector<std::string> argv = prefix;
   argv.insert(argv.end(), s.command.begin(), s.command.end());
-  if (s.search) {
-    r.panel = std::make_unique<Proc>(in_private_dev(argv, {dev_bind("/dev/ttyUSB0", *pty)}));
-  } else {
-    argv.push_back(*pty);
-    Proc::Options po;
-    po.argv = argv;
-    r.panel = std::make_unique<Proc>(po);
-  }
+  if (!s.search) argv.push_back(kLine);
+  r.panel = std::make_unique<Proc>(in_private_dev(argv, {dev_bind(kLine, *pty)}));
   if (!r.panel->wait_out(s.search ? "found at" : "ready", kStartMs)) {
     fprintf(stderr, "%s did not come up\n%s%s", s.name.c_str(), r.panel->out().c_str(),
             r.panel->err().c_str());
@@ -335,7 +330,7 @@ int main(int argc, char **argv) {
       if (!c) return 1;
       timed[s.name].push_back(*c);
     }
-  if (!getenv("KEEP")) output_of({"rm", "-rf", dir}); else printf("kept %s\n", dir.c_str());
+  output_of({"rm", "-rf", dir});
 
   printf("On one Xvfb at depth 24: instructions (callgrind) over %.0f s idle and a burst of %d "
          "lines; CPU over %.0f s at the line's pace, medians of %d rounds.\n",
