@@ -19,7 +19,7 @@ packages=(
   libsimavrparts1
   xvfb xfonts-base
   clang libclang-rt-14-dev
-  clang-tidy cppcheck valgrind
+  clang-tidy cppcheck valgrind strace tk
   librsvg2-bin
   fluxbox icewm xdotool desktop-file-utils mandoc python3
   dpkg-dev lintian
@@ -55,7 +55,7 @@ install_missing() {
   [ ${#missing[@]} -eq 0 ] && return
   echo "Installing: ${missing[*]}"
   as_root apt-get -o DPkg::Lock::Timeout=900 update
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y "${missing[@]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
 }
 
 # Makes the Debian package for ARCH (this machine's, or another's by cross

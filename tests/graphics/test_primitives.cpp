@@ -195,6 +195,46 @@ const Case kFramebufferCases[] = {
     {"box(0, 0, 429, 145)", [] { box(0, 0, 429, 145); }, {0, 0, kW, kH}, ring(0, 0, 429, 145)},
     {"box(5, 5, 10, 10)", [] { box(5, 5, 10, 10); }, {3, 3, 10, 10}, ring(5, 5, 10, 10)},
     {"box(10, 10, 5, 5)", [] { box(10, 10, 5, 5); }, {3, 3, 10, 10}, ring(5, 5, 10, 10)},
+    // An outline across an edge keeps what each of its sides keeps.
+    {"box(-3, 5, 4, 9): across the left edge",
+     [] { box(-3, 5, 4, 9); },
+     {0, 3, 7, 9},
+     [] {
+       Points p = rect(0, 5, 4, 5);
+       p.merge(rect(0, 9, 4, 9));
+       p.merge(rect(4, 5, 4, 9));
+       return p;
+     }()},
+    {"box(425, 5, 432, 9): across the right edge",
+     [] { box(425, 5, 432, 9); },
+     {422, 3, 8, 9},
+     [] {
+       Points p = rect(425, 5, 429, 5);
+       p.merge(rect(425, 9, 429, 9));
+       p.merge(rect(425, 5, 425, 9));
+       return p;
+     }()},
+    {"box(5, -3, 9, 4): across the top",
+     [] { box(5, -3, 9, 4); },
+     {3, 0, 9, 7},
+     [] {
+       Points p = rect(5, 4, 9, 4);
+       p.merge(rect(5, 0, 5, 4));
+       p.merge(rect(9, 0, 9, 4));
+       return p;
+     }()},
+    {"box(5, 142, 9, 150): across the bottom",
+     [] { box(5, 142, 9, 150); },
+     {3, 140, 9, 6},
+     [] {
+       Points p = rect(5, 142, 9, 142);
+       p.merge(rect(5, 142, 5, 145));
+       p.merge(rect(9, 142, 9, 145));
+       return p;
+     }()},
+    {"box(3, 3, 3, 3): one point", [] { box(3, 3, 3, 3); }, {0, 0, 6, 6}, {{3, 3}}},
+    {"box(2, 7, 9, 7): one row", [] { box(2, 7, 9, 7); }, {0, 5, 12, 5}, rect(2, 7, 9, 7)},
+    {"box(-5, -5, -1, -1): wholly outside", [] { box(-5, -5, -1, -1); }, {0, 0, 4, 4}, {}},
     {"bar(10, 20, 5, 15)", [] { bar(10, 20, 5, 15); }, {3, 13, 10, 10}, rect(5, 15, 10, 20)},
     {"bar(400, 100, 1000, 1000)",
      [] { bar(400, 100, 1000, 1000); },
