@@ -150,11 +150,12 @@ template <class T, int SX, int SY> void write_inside_cell(long first, const unsi
   px::cursor<T>() = p;
 }
 
-// Whether the cell at (x, y) lies wholly inside the framebuffer, at a
-// scale the row buffer holds.
-bool cell_inside(int x, int y) {
+// The last column at which a cell at row y lies wholly inside the
+// framebuffer, at a scale the row buffer holds; -1 where none does.
+long last_inside_column(int y) {
   const long w = 8L * FONTX, h = 8L * FONTY;
-  return FONTX <= 16 && x >= 0 && y >= 0 && x + w <= Wancho && y + h <= Walto;
+  if (FONTX > 16 || y < 0 || y + h > Walto) return -1;
+  return Wancho - w;
 }
 
 // Whether cells can be drawn: a framebuffer is open and the scale draws.
@@ -164,12 +165,12 @@ bool cells_drawable() {
   return FONTX > 0 && FONTY > 0 && Wancho > 0;
 }
 
-// Character c with its cell at (x, y).
-template <class T> void write_cell(int x, int y, unsigned char c) {
+// Character c with its cell at (x, y), which lies wholly inside or not.
+template <class T> void write_cell(int x, int y, unsigned char c, bool inside) {
   const long first = static_cast<long>(y) * Wancho + x;
   const unsigned char *rows = glyph(c);
   // The panel's scales, 1 x 2 and 2 x 2, get writers of their own.
-  if (!cell_inside(x, y))
+  if (!inside)
     write_cut_cell<T>(first, rows);
   else if (FONTX == 1 && FONTY == 2)
     write_inside_cell<T, 1, 2>(first, rows);
@@ -181,7 +182,8 @@ template <class T> void write_cell(int x, int y, unsigned char c) {
 
 void draw_cell(int x, int y, unsigned char c) {
   if (!cells_drawable()) return;
-  px::by_format([&]<class T>() { write_cell<T>(x, y, c); });
+  const bool inside = x >= 0 && x <= last_inside_column(y);
+  px::by_format([&]<class T>() { write_cell<T>(x, y, c, inside); });
 }
 
 // The cells of s from (x, y) to the right, each as impri draws it: at most
@@ -189,12 +191,13 @@ void draw_cell(int x, int y, unsigned char c) {
 // past anything drawable).
 void draw_cells(int x, int y, const char *s) {
   if (!cells_drawable()) return;
-  const long step = 8L * FONTX;
+  const long step = 8L * FONTX, last = last_inside_column(y);
   px::by_format([&]<class T>() {
     long at = x;
     for (int k = 0; k < kMaxChars && s[k]; k++, at += step) {
       if (at < INT_MIN || at > INT_MAX) break;
-      write_cell<T>(static_cast<int>(at), y, static_cast<unsigned char>(s[k]));
+      const bool inside = at >= 0 && at <= last;
+      write_cell<T>(static_cast<int>(at), y, static_cast<unsigned char>(s[k]), inside);
     }
   });
 }
