@@ -25,6 +25,7 @@ constexpr int kMaxChars = 80;                 // printc draws at most this many 
 constexpr int kHeaderSize = 10;               // "S" and nine bytes not interpreted
 constexpr unsigned char kHeaderMark = 'S';    // first byte of a file with header
 constexpr unsigned char kBlank[kGlyphRows]{}; // what code 255 draws: all PAPER
+constexpr int kMaxInsideScale = 16;           // wider cells take the writer for cells at an edge
 
 struct Message {
   int code;
@@ -65,6 +66,13 @@ template <class T> void write_cut_cell(long first, const unsigned char *rows) {
     const long from = std::clamp(-start, 0L, width), to = std::clamp(n - start, 0L, width);
     const unsigned bits = rows[j / sy];
     p = px::base<T>() + start + from;
+    if (from == 0 && to == width) { // the whole row is inside: bit by bit
+      for (int b = 0; b < 8; b++) {
+        const T v = (bits << b) & 0x80 ? ink : paper;
+        for (long k = 0; k < sx; k++) *p++ = v;
+      }
+      continue;
+    }
     for (long i = from; i < to; i++)
       *p++ = (bits << (i / sx)) & 0x80 ? ink : paper;
   }
@@ -131,9 +139,8 @@ unsigned group_bits(unsigned bits, int g, int sx) {
 // FONTY, known only here): each glyph row is built once, eight pixels at a
 // time, into a row buffer and copied onto its FONTY pixel rows.
 template <class T, int SX, int SY> void write_inside_cell(long first, const unsigned char *rows) {
-  constexpr int kMaxScale = 16; // wider cells take the cut writer
   // A row buffer of a size known here stays in registers.
-  constexpr int kRowPixels = 8 * (SX ? SX : kMaxScale);
+  constexpr int kRowPixels = 8 * (SX ? SX : kMaxInsideScale);
   const int sx = SX ? SX : FONTX, sy = SY ? SY : FONTY;
   const long stride = Wancho; // held here: the stores below could alias the globals
   const size_t row_size = 8 * sizeof(T) * sx;
@@ -154,7 +161,7 @@ template <class T, int SX, int SY> void write_inside_cell(long first, const unsi
 // framebuffer, at a scale the row buffer holds; -1 where none does.
 long last_inside_column(int y) {
   const long w = 8L * FONTX, h = 8L * FONTY;
-  if (FONTX > 16 || y < 0 || y + h > Walto) return -1;
+  if (FONTX > kMaxInsideScale || y < 0 || y + h > Walto) return -1;
   return Wancho - w;
 }
 
