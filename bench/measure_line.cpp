@@ -2,7 +2,7 @@
 // at depth 24, each fed by the simulated radio on a pseudo-terminal:
 //
 // - instructions, counted by callgrind: per idle tick, then per line over
-//   a burst of lines written as fast as the line takes them, less the
+//   a burst of lines written as fast as the panel takes them, less the
 //   idle ticks' share (a tick is one XPending; a panel without ticks has
 //   its idle share taken per second instead);
 // - recvmsg calls per idle tick (strace), where the panel has ticks;
@@ -43,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char *kLines[] = {"Frecuencia=1079\\r\\n\n", "Frecuencia=875\\r\\n\n"};
 constexpr auto kLinePace = std::chrono::microseconds(17708); // 17 bytes at 960 bytes/s
+constexpr int kChunkLines = 100; // 1700 bytes: a pseudo-terminal holds 4095
 constexpr int kStartMs = 120000;                            // under callgrind start-up is slow
 constexpr const char *kLine = "/dev/ttyUSB0"; // where each panel finds the line, in a private /dev
 
@@ -164,12 +165,16 @@ std::optional<Instructions> instructions(const Subject &s, const char *radiosim,
   idle(seconds);
   callgrind("-d", pid);
   const double idle_s = std::chrono::duration<double>(Clock::now() - idle_from).count();
+  // In chunks the pseudo-terminal holds whole (the simulated radio drops
+  // what does not fit), each worked through before the next.
   const auto burst_from = Clock::now();
-  std::string burst;
-  for (int i = 0; i < lines; i++) burst += kLines[i % 2];
-  r->radio->write_in(burst);
-  idle(1);
-  until_quiet(pid);
+  for (int sent = 0; sent < lines;) {
+    std::string chunk;
+    for (int i = 0; i < kChunkLines && sent < lines; i++, sent++) chunk += kLines[sent % 2];
+    r->radio->write_in(chunk);
+    idle(0.5);
+    until_quiet(pid);
+  }
   callgrind("-d", pid);
   const double burst_s = std::chrono::duration<double>(Clock::now() - burst_from).count();
   const Count a = read_dump(dump + ".1"), b = read_dump(dump + ".2");
