@@ -16,7 +16,8 @@ namespace {
 // The floor painter for the open framebuffer's format, with its masks built.
 template <class T> floor_paint::Painter<T> floor_painter() {
   T colour[16];
-  for (int c = 0; c < 16; c++) colour[c] = px::value<T>(c);
+  for (int c = 0; c < 16; c++)
+    colour[c] = px::value<T>(c);
   return floor_paint::Painter<T>(px::base<T>(), Wancho, colour, tabla);
 }
 

@@ -90,8 +90,10 @@ public:
     for (const Boton *b :
          {Bexit, Bvolmas, Bvolmenos, Bsintoniamas, Bsintoniamenos, Bbuscarmas, Bbuscarmenos})
       button(*b);
-    for (const TextoE *e : {Efrecuencia, Ecanal, Edevice}) field(*e);
-    for (const TextoS *s : {Shercios, Scanal, Snombre}) label(*s);
+    for (const TextoE *e : {Efrecuencia, Ecanal, Edevice})
+      field(*e);
+    for (const TextoS *s : {Shercios, Scanal, Snombre})
+      label(*s);
   }
 
 private:

@@ -56,7 +56,8 @@ bool open_screen(View &s) {
   s.display = XOpenDisplay(nullptr);
   if (!s.display) return fputs("no display\n", stderr), false;
   const int screen = DefaultScreen(s.display);
-  if (DefaultDepth(s.display, screen) != 24) return fputs("not a screen of depth 24\n", stderr), false;
+  if (DefaultDepth(s.display, screen) != 24)
+    return fputs("not a screen of depth 24\n", stderr), false;
   s.window = XCreateSimpleWindow(s.display, RootWindow(s.display, screen), 16, 16, kWidth, kHeight,
                                  0, 0, 0);
   XSelectInput(s.display, s.window, ExposureMask | StructureNotifyMask);
@@ -78,15 +79,19 @@ void send(View &s, int x1, int y1, int x2, int y2) {
 // somewhere; eight elements a step, then one.
 int first_difference(const uint32_t *a, const uint32_t *b, int n) {
   int i = 0;
-  while (i + 8 <= n && memcmp(a + i, b + i, 8 * sizeof(uint32_t)) == 0) i += 8;
-  while (a[i] == b[i]) i++;
+  while (i + 8 <= n && memcmp(a + i, b + i, 8 * sizeof(uint32_t)) == 0)
+    i += 8;
+  while (a[i] == b[i])
+    i++;
   return i;
 }
 
 int last_difference(const uint32_t *a, const uint32_t *b, int n) {
   int i = n;
-  while (i >= 8 && memcmp(a + i - 8, b + i - 8, 8 * sizeof(uint32_t)) == 0) i -= 8;
-  do i--;
+  while (i >= 8 && memcmp(a + i - 8, b + i - 8, 8 * sizeof(uint32_t)) == 0)
+    i -= 8;
+  do
+    i--;
   while (a[i] == b[i]);
   return i;
 }
@@ -116,6 +121,10 @@ void send_changes(View &s) {
   }
   if (by1 <= by2) send(s, bx1, by1, bx2, by2);
   XFlush(s.display);
+}
+
+Bool is_map_notify(Display *, XEvent *e, XPointer) {
+  return e->type == MapNotify;
 }
 
 int open_line(const char *path) {
@@ -155,7 +164,7 @@ int main(int argc, char **argv) {
   // and so Xlib stops expecting more of that one (see bare_loop.cpp).
   XMapWindow(s.display, s.window);
   XEvent mapped;
-  XIfEvent(s.display, &mapped, [](Display *, XEvent *e, XPointer) -> Bool { return e->type == MapNotify; }, nullptr);
+  XIfEvent(s.display, &mapped, is_map_notify, nullptr);
   send(s, 0, 0, kWidth - 1, kHeight - 1);
   XFlush(s.display);
   puts("ready");

@@ -24,8 +24,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -43,8 +43,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char *kLines[] = {"Frecuencia=1079\\r\\n\n", "Frecuencia=875\\r\\n\n"};
 constexpr auto kLinePace = std::chrono::microseconds(17708); // 17 bytes at 960 bytes/s
-constexpr int kChunkLines = 100; // 1700 bytes: a pseudo-terminal holds 4095
-constexpr int kStartMs = 120000;                            // under callgrind start-up is slow
+constexpr int kChunkLines = 100;              // 1700 bytes: a pseudo-terminal holds 4095
+constexpr int kStartMs = 120000;              // under callgrind start-up is slow
 constexpr const char *kLine = "/dev/ttyUSB0"; // where each panel finds the line, in a private /dev
 
 struct Subject {
@@ -170,7 +170,8 @@ std::optional<Instructions> instructions(const Subject &s, const char *radiosim,
   const auto burst_from = Clock::now();
   for (int sent = 0; sent < lines;) {
     std::string chunk;
-    for (int i = 0; i < kChunkLines && sent < lines; i++, sent++) chunk += kLines[sent % 2];
+    for (int i = 0; i < kChunkLines && sent < lines; i++, sent++)
+      chunk += kLines[sent % 2];
     r->radio->write_in(chunk);
     idle(0.5);
     until_quiet(pid);
@@ -204,7 +205,8 @@ std::map<std::string, long> syscalls(pid_t pid, double seconds, const std::strin
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     std::vector<std::string> f;
-    for (std::string w; fields >> w;) f.push_back(w);
+    for (std::string w; fields >> w;)
+      f.push_back(w);
     // % time, seconds, usecs/call, calls, [errors,] syscall
     if (f.size() < 5 || !isdigit(static_cast<unsigned char>(f[3][0]))) continue;
     calls[f.back()] = std::stol(f[3]);
@@ -271,7 +273,8 @@ std::optional<Subject> parse(const std::string &arg) {
   if (kind != "search" && kind != "path") return std::nullopt;
   s.search = kind == "search";
   std::istringstream words(arg.substr(colon + 1));
-  for (std::string w; words >> w;) s.command.push_back(w);
+  for (std::string w; words >> w;)
+    s.command.push_back(w);
   return s;
 }
 
@@ -342,8 +345,8 @@ int main(int argc, char **argv) {
          seconds, lines, seconds, rounds);
   printf("Bare X loop: %.0f instructions and %.2f recvmsg an idle tick.\n", bare_per_tick,
          bare_recvmsg);
-  printf("%-16s %12s %12s %9s %12s %12s %12s\n", "panel", "instructions", "instructions",
-         "recvmsg", "client us", "server us", "sum us");
+  printf("%-16s %12s %12s %9s %12s %12s %12s\n", "panel", "instructions", "instructions", "recvmsg",
+         "client us", "server us", "sum us");
   printf("%-16s %12s %12s %9s %12s %12s %12s\n", "", "a line", "an idle tick", "a tick", "a line",
          "a line", "a line");
   for (const Subject &s : subjects) {

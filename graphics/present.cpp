@@ -27,7 +27,8 @@ namespace {
 // ---- State of the open framebuffer ----------------------------------------
 XShmSegmentInfo segment;   // the shared segment, while `shared`
 bool shared = false;       // pixmapBuffer is segment.shmaddr, attached by the server
-bool server_reads = false; // a copy through the segment has gone out since the server last said it read one
+bool server_reads =
+    false; // a copy through the segment has gone out since the server last said it read one
 int completion_type;       // the type of the event that says the server read the segment
 bool row_by_row = false;   // the server lays out rows longer than ours: one request a row
 unsigned char *sent;       // what the window was last sent, laid out like the framebuffer
@@ -161,7 +162,8 @@ bool completion_came() {
   const auto deadline = Clock::now() + std::chrono::milliseconds(kCompletionWaitMs);
   for (XEvent e;;) {
     if (XCheckIfEvent(Midisplay, &e, is_completion, nullptr)) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd connection{ConnectionNumber(Midisplay), POLLIN, 0};
     poll(&connection, 1, static_cast<int>(left.count()) + 1);
@@ -267,7 +269,8 @@ Band changed_in_row(int y, const Band &near) {
   if (!left && !right && memcmp(now + l, before + l, r - l) == 0) return {};
   const int x1 = left ? static_cast<int>(first_difference(now, before, l) / nbscreen) : near.x1;
   const int x2 =
-      right ? static_cast<int>((r + last_difference(now + r, before + r, n - r)) / nbscreen) : near.x2;
+      right ? static_cast<int>((r + last_difference(now + r, before + r, n - r)) / nbscreen)
+            : near.x2;
   return {x1, y, x2, y};
 }
 

@@ -68,7 +68,8 @@ public:
   RunWriter(U u, const void *first) : u_(u) {
     if (one_byte_pattern(u))
       how_ = How::Bytes;
-    else if (sizeof(U) == sizeof(wchar_t) && reinterpret_cast<uintptr_t>(first) % alignof(wchar_t) == 0)
+    else if (sizeof(U) == sizeof(wchar_t) &&
+             reinterpret_cast<uintptr_t>(first) % alignof(wchar_t) == 0)
       how_ = How::Wide;
   }
 

@@ -83,7 +83,8 @@ template <class T> void write_cut_cell(long first, const unsigned char *rows) {
 // paper with the difference to ink masked in, computed on 64-bit words of
 // elements, which the row's pixels share alike whatever the byte order.
 template <class T> using Eight = std::array<T, 8>;
-template <class T> constexpr auto kLit = [] {
+template <class T>
+constexpr auto kLit = [] {
   std::array<Eight<T>, 256> t{};
   for (unsigned bits = 0; bits < 256; bits++)
     for (unsigned b = 0; b < 8; b++)

@@ -411,8 +411,9 @@ TEST_P(TextTest, CellFollowsThePixelRuleInsideAndAcrossEveryEdge) {
       const int wx = static_cast<int>(wrong % Wancho), wy = static_cast<int>(wrong / Wancho);
       const int rx = std::max(0, wx - 8), ry = std::max(0, wy - 4);
       const int rw = std::min(430 - rx, 24), rh = std::min(146 - ry, 12);
-      ADD_FAILURE() << "first wrong element at (" << wx << ", " << wy << ")\nactual:"
-                    << region(rx, ry, rw, rh) << "expected:" << picture(rw, rh, [&](int i, int j) {
+      ADD_FAILURE() << "first wrong element at (" << wx << ", " << wy
+                    << ")\nactual:" << region(rx, ry, rw, rh)
+                    << "expected:" << picture(rw, rh, [&](int i, int j) {
                          return shade(expected[static_cast<long>(ry + j) * Wancho + rx + i]);
                        });
     }
