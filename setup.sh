@@ -21,7 +21,7 @@ packages=(
   libsimavrparts1 arduino-core-avr avrdude
   xvfb xfonts-base
   clang libclang-rt-14-dev
-  clang-tidy cppcheck valgrind
+  clang-tidy cppcheck valgrind strace tk
   librsvg2-bin
   fluxbox icewm i3-wm xfwm4 dbus-daemon xdotool desktop-file-utils appstream
   mandoc python3

@@ -1,5 +1,8 @@
 // The floor for the panel's idle cost: a window, a 10 ms sleep and an
-// XPending per tick, nothing else.
+// XPending per tick, nothing else. The window's MapNotify is the one event
+// it takes: Xlib expects more replies to the last request that had one
+// (in XOpenDisplay) until some later event comes, and until then every
+// XPending reads the connection twice.
 #include <X11/Xlib.h>
 #include <cstdio>
 #include <unistd.h>
@@ -11,6 +14,7 @@ int main() {
     return 1;
   }
   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 100, 430, 146, 10, 0, 0);
+  XSelectInput(d, w, StructureNotifyMask);
   XMapWindow(d, w);
   XFlush(d);
   XEvent e;

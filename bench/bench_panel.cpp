@@ -1,7 +1,7 @@
-// A full repaint of the panel, next to a floor: the same pixels stored by
-// straight loops with no bounds tests, no colour lookups per call and no
-// widget code. And the repaint with its copy to a real X window.
+// A full repaint of the panel, next to its floor (floor_paint.h): the same
+// pixels. And the repaint with its copy to a real X window.
 #include "app.h"
+#include "floor_paint.h"
 #include "framebuffer.h"
 #include "objetos.h"
 #include "pixels.h"
@@ -13,55 +13,13 @@
 
 namespace {
 
-template <class T> struct Floor {
-  T *fb = reinterpret_cast<T *>(pvx);
+// The floor painter for the open framebuffer's format, with its masks built.
+template <class T> floor_paint::Painter<T> floor_painter() {
   T colour[16];
-
-  Floor() {
-    for (int c = 0; c < 16; c++) colour[c] = px::value<T>(c);
-  }
-  void fill(int x1, int y1, int x2, int y2, int c) {
-    for (int y = y1; y <= y2; y++)
-      for (T *p = fb + y * Wancho + x1, *e = fb + y * Wancho + x2; p <= e; p++) *p = colour[c];
-  }
-  void frame(int x1, int y1, int x2, int y2, int c) {
-    fill(x1, y1, x2, y1, c);
-    fill(x1, y2, x2, y2, c);
-    fill(x1, y1, x1, y2, c);
-    fill(x2, y1, x2, y2, c);
-  }
-  void text(int x, int y, const char *s, int sx, int sy, int ink, int paper) {
-    for (; *s; s++, x += 8 * sx) {
-      const unsigned char *rows = tabla + 8 * static_cast<unsigned char>(*s);
-      for (int j = 0; j < 8 * sy; j++) {
-        T *p = fb + (y + j) * Wancho + x;
-        for (int b = 0; b < 8; b++)
-          for (int k = 0; k < sx; k++) *p++ = (rows[j / sy] << b) & 0x80 ? colour[ink] : colour[paper];
-      }
-    }
-  }
-  void button(const Boton *b) {
-    fill(b->x1, b->y1, b->x2, b->y2, 1);
-    frame(b->x1 + 2, b->y1 + 2, b->x2 - 2, b->y2 - 2, 8);
-    frame(b->x1 + 1, b->y1 + 1, b->x2 - 1, b->y2 - 1, 8);
-    frame(b->x1, b->y1, b->x2, b->y2, 0);
-    const int n = static_cast<int>(strlen(b->label));
-    text(b->x1 + (b->x2 - b->x1) / 2 - 8 * n, b->y1 + 5, b->label, 2, 2, 0, 1);
-  }
-  void field(const TextoE *e) {
-    fill(e->x1, e->y1, e->x2, e->y2, 5);
-    frame(e->x1, e->y1, e->x2, e->y2, 0);
-    text(e->x1 + 4, e->y1 + 4, e->texto, 1, 2, 0, 5);
-  }
-  void paint() {
-    fill(0, 0, Wancho - 1, Walto - 1, 6);
-    for (const Boton *b : {Bexit, Bvolmas, Bvolmenos, Bsintoniamas, Bsintoniamenos, Bbuscarmas,
-                           Bbuscarmenos})
-      button(b);
-    for (const TextoE *e : {Efrecuencia, Ecanal, Edevice}) field(e);
-    for (const TextoS *s : {Shercios, Scanal, Snombre}) text(s->x, s->y + 3, s->label, 2, 2, 0, 6);
-  }
-};
+  for (int c = 0; c < 16; c++)
+    colour[c] = px::value<T>(c);
+  return floor_paint::Painter<T>(px::base<T>(), Wancho, colour, tabla);
+}
 
 void set_up_panel(int bytes) {
   bench_framebuffer(bytes);
@@ -87,10 +45,13 @@ BENCHMARK(BM_Repaint)->DenseRange(0, 2)->ArgName("format");
 
 void BM_RepaintFloor(benchmark::State &state) {
   set_up_panel(kBenchBytes[state.range(0)]);
-  for (auto _ : state) {
-    px::by_format([]<class T>() { Floor<T>().paint(); });
-    benchmark::DoNotOptimize(pvx[0]);
-  }
+  px::by_format([&]<class T>() {
+    auto painter = floor_painter<T>();
+    for (auto _ : state) {
+      painter.paint(Walto);
+      benchmark::DoNotOptimize(pvx[0]);
+    }
+  });
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RepaintFloor)->DenseRange(0, 2)->ArgName("format");
@@ -103,7 +64,7 @@ bool floor_matches() {
     Repaint();
     std::string repaint(reinterpret_cast<char *>(pvx), tamaBuffer);
     memset(pvx, 0xAB, tamaBuffer);
-    px::by_format([]<class T>() { Floor<T>().paint(); });
+    px::by_format([]<class T>() { floor_painter<T>().paint(Walto); });
     if (repaint != std::string(reinterpret_cast<char *>(pvx), tamaBuffer)) return false;
   }
   return true;

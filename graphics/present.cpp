@@ -17,9 +17,11 @@
 #include <X11/extensions/XShm.h>
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -30,7 +32,9 @@ namespace {
 // ---- State of the open framebuffer ----------------------------------------
 XShmSegmentInfo segment;   // the shared segment, while `shared`
 bool shared = false;       // pixmapBuffer is segment.shmaddr, attached by the server
-bool server_reads = false; // a request since the last round trip has the server read the segment
+bool server_reads =
+    false; // a copy through the segment has gone out since the server last said it read one
+int completion_type;       // the type of the event that says the server read the segment
 bool row_by_row = false;   // the server lays out rows longer than ours: one request a row
 unsigned char *sent;       // what the window was last sent, laid out like the framebuffer
 bool sent_known = false;   // false until the whole framebuffer has gone out once
@@ -167,6 +171,7 @@ bool open_shared() {
   const ServerFormat server = server_format();
   if (server.bits_per_pixel != 8 * nbscreen) return false;
   if (nbscreen > 1 && ImageByteOrder(Midisplay) != kOwnByteOrder) return false;
+  completion_type = XShmGetEventBase(Midisplay) + ShmCompletion;
   // Where the server's rows are longer than ours (430 bytes at depth 8 are
   // 432 to it), it reads each row as an image of its own, and the last one
   // reaches past the framebuffer by the difference and a few bytes more.
@@ -206,7 +211,8 @@ void put_rows_of_segment(int x, int y, int w, int h) {
     const int shift = static_cast<int>(early / nbscreen);
     row.data = offscreenBuffer->data + at - early;
     row.width = Wancho + shift;
-    XShmPutImage(Midisplay, Miventana, Migc, &row, x + shift, 0, x, r, w, 1, False);
+    const Bool last = r == y + h - 1; // the rows are read in order: the last one tells
+    XShmPutImage(Midisplay, Miventana, Migc, &row, x + shift, 0, x, r, w, 1, last);
   }
 }
 
@@ -223,16 +229,43 @@ void put(int x, int y, int w, int h) {
   if (row_by_row)
     put_rows_of_segment(x, y, w, h);
   else
-    XShmPutImage(Midisplay, Miventana, Migc, offscreenBuffer, x, y, x, y, w, h, False);
+    XShmPutImage(Midisplay, Miventana, Migc, offscreenBuffer, x, y, x, y, w, h, True);
   server_reads = true;
 }
 
+Bool is_completion(Display *, XEvent *e, XPointer) {
+  return e->type == completion_type &&
+         reinterpret_cast<XShmCompletionEvent *>(e)->drawable == Miventana;
+}
+
+// Whether the server's event for the last copy through the segment came
+// within kCompletionWaitMs. It takes that event alone from the queue: the
+// user's events keep theirs.
+constexpr int kCompletionWaitMs = 1000;
+
+bool completion_came() {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kCompletionWaitMs);
+  for (XEvent e;;) {
+    if (XCheckIfEvent(Midisplay, &e, is_completion, nullptr)) return true;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd connection{ConnectionNumber(Midisplay), POLLIN, 0};
+    poll(&connection, 1, static_cast<int>(left.count()) + 1);
+  }
+}
+
 // The server reads the segment when it handles the request, and the next
-// drawing must not come before that: a round trip, because completion
-// events would take the main loop's ticks and mix with the user's events.
+// drawing must not come before that: its completion event says so. A wait
+// for the event, not a round trip: a reply leaves Xlib expecting more of
+// that request until some later event comes, and until then every
+// XPending of the idle loop reads the connection twice. A server that
+// sends no event in time gets the round trip after all.
 void wait_for_server() {
-  if (server_reads) XSync(Midisplay, False);
+  if (!server_reads) return;
   server_reads = false;
+  if (!completion_came()) XSync(Midisplay, False);
 }
 
 // Notes that the window now shows the framebuffer's area from (x, y), w x h.
@@ -254,15 +287,33 @@ void put_whole() {
 }
 
 // First and last byte in which a and b differ, both n bytes and known to
-// differ. Eight bytes a step: the scan covers only changed rows, but those
-// are up to a few thousand bytes long.
+// differ. The scans cover only changed rows, but those are up to a few
+// thousand bytes long, and a change at one end of a row is a long way from
+// the other: so 32 bytes a step, then 8, then one.
+constexpr long kStep = 32;
+
+bool block_differs(const unsigned char *a, const unsigned char *b) {
+  uint64_t u[kStep / 8], v[kStep / 8], d = 0;
+  memcpy(u, a, kStep);
+  memcpy(v, b, kStep);
+  for (int k = 0; k < kStep / 8; k++)
+    d |= u[k] ^ v[k];
+  return d != 0;
+}
+
+bool word_differs(const unsigned char *a, const unsigned char *b) {
+  uint64_t u, v;
+  memcpy(&u, a, 8);
+  memcpy(&v, b, 8);
+  return u != v;
+}
+
 long first_difference(const unsigned char *a, const unsigned char *b, long n) {
   long i = 0;
-  for (uint64_t u, v; i + 8 <= n; i += 8) {
-    memcpy(&u, a + i, 8);
-    memcpy(&v, b + i, 8);
-    if (u != v) break;
-  }
+  while (i + kStep <= n && !block_differs(a + i, b + i))
+    i += kStep;
+  while (i + 8 <= n && !word_differs(a + i, b + i))
+    i += 8;
   while (a[i] == b[i])
     i++;
   return i;
@@ -270,11 +321,10 @@ long first_difference(const unsigned char *a, const unsigned char *b, long n) {
 
 long last_difference(const unsigned char *a, const unsigned char *b, long n) {
   long i = n;
-  for (uint64_t u, v; i >= 8; i -= 8) {
-    memcpy(&u, a + i - 8, 8);
-    memcpy(&v, b + i - 8, 8);
-    if (u != v) break;
-  }
+  while (i >= kStep && !block_differs(a + i - kStep, b + i - kStep))
+    i -= kStep;
+  while (i >= 8 && !word_differs(a + i - 8, b + i - 8))
+    i -= 8;
   do
     i--;
   while (a[i] == b[i]);
@@ -288,12 +338,25 @@ struct Band {
 };
 
 // The columns of row y that differ from what was sent, or an empty band.
-Band changed_in_row(int y) {
+// A row that would join the band `near` needs only to be compared with
+// what was sent inside the band's columns, and scanned outside them: the
+// band takes in its columns anyway.
+Band changed_in_row(int y, const Band &near) {
   const long n = row_bytes();
   const unsigned char *now = pixmapBuffer + y * n, *before = sent + y * n;
-  if (memcmp(now, before, n) == 0) return {};
-  const int x1 = static_cast<int>(first_difference(now, before, n) / nbscreen);
-  const int x2 = static_cast<int>(last_difference(now, before, n) / nbscreen);
+  if (near.empty()) {
+    if (memcmp(now, before, n) == 0) return {};
+    const int x1 = static_cast<int>(first_difference(now, before, n) / nbscreen);
+    const int x2 = static_cast<int>(last_difference(now, before, n) / nbscreen);
+    return {x1, y, x2, y};
+  }
+  const long l = near.x1 * static_cast<long>(nbscreen), r = (near.x2 + 1L) * nbscreen;
+  const bool left = memcmp(now, before, l) != 0, right = memcmp(now + r, before + r, n - r) != 0;
+  if (!left && !right && memcmp(now + l, before + l, r - l) == 0) return {};
+  const int x1 = left ? static_cast<int>(first_difference(now, before, l) / nbscreen) : near.x1;
+  const int x2 =
+      right ? static_cast<int>((r + last_difference(now + r, before + r, n - r)) / nbscreen)
+            : near.x2;
   return {x1, y, x2, y};
 }
 
@@ -308,9 +371,10 @@ void send(const Band &b) {
 void send_changes() {
   Band band;
   for (int y = 0; y < Walto; y++) {
-    const Band row = changed_in_row(y);
+    const bool joins = !band.empty() && y - band.y2 <= kBandGap;
+    const Band row = changed_in_row(y, joins ? band : Band{});
     if (row.empty()) continue;
-    if (!band.empty() && y - band.y2 <= kBandGap) {
+    if (joins) {
       band.x1 = std::min(band.x1, row.x1);
       band.x2 = std::max(band.x2, row.x2);
       band.y2 = y;

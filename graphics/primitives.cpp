@@ -56,49 +56,89 @@ template <class U> bool one_byte_pattern(U u) {
   return std::all_of(b, b + sizeof u, [&](unsigned char c) { return c == b[0]; });
 }
 
-// n copies of u from dst on, returning the end. memset is the fastest
-// writer where it gives the same bytes. Otherwise: the compiler turns
-// stores in blocks of a fixed length into wide ones (a loop of unknown
-// length it leaves scalar at -O2), so whole blocks go first and the rest
-// is one more block ending at the end, rewriting some units with the same
-// value. memcpy keeps a unit wider than the element clear of aliasing and
-// alignment rules.
-template <class U> void *fill_run(void *dst, long n, U u) {
-  constexpr long kBlock = 64 / sizeof(U);
-  unsigned char *b = static_cast<unsigned char *>(dst);
-  unsigned char *end = b + n * sizeof u;
-  if (one_byte_pattern(u)) {
-    memset(b, static_cast<unsigned char>(u), end - b);
-    return end;
+// Writes runs of copies of one unit u, each run from a start aligned as
+// the first one given (the rows of a rectangle are all alike), with the
+// writer chosen once. memset is the fastest where it gives the same bytes,
+// and the C library's wide-character fill, which stores as wide, where the
+// unit is a wchar_t. Otherwise: the compiler turns stores in blocks of a
+// fixed length into wide ones (a loop of unknown length it leaves scalar
+// at -O2), so whole blocks go first and the rest is one more block ending
+// at the end, rewriting some units with the same value. memcpy keeps a
+// unit wider than the element clear of aliasing and alignment rules.
+template <class U> class RunWriter {
+public:
+  RunWriter(U u, const void *first) : u_(u) {
+    if (one_byte_pattern(u))
+      how_ = How::Bytes;
+    else if (sizeof(U) == sizeof(wchar_t) &&
+             reinterpret_cast<uintptr_t>(first) % alignof(wchar_t) == 0)
+      how_ = How::Wide;
   }
-  // The C library's wide-character fill stores as wide as memset does.
-  if constexpr (sizeof(U) == sizeof(wchar_t)) {
-    if (reinterpret_cast<uintptr_t>(b) % alignof(wchar_t) == 0) {
-      wmemset(reinterpret_cast<wchar_t *>(b), static_cast<wchar_t>(u), n);
-      return end;
+
+  // n copies of u from dst on; returns the end.
+  void *operator()(void *dst, long n) const { return runs(dst, n, 1, 0); }
+
+  // `count` runs of n copies of u, `stride` bytes apart, from dst on;
+  // returns the end of the last (dst if none).
+  void *runs(void *dst, long n, int count, long stride) const {
+    unsigned char *b = static_cast<unsigned char *>(dst);
+    const long bytes = n * static_cast<long>(sizeof(U));
+    if (count <= 0) return b;
+    switch (how_) {
+    case How::Bytes:
+      for (int k = 0; k < count; k++, b += stride)
+        memset(b, static_cast<unsigned char>(u_), bytes);
+      break;
+    case How::Wide:
+      for (int k = 0; k < count; k++, b += stride)
+        wide(b, n);
+      break;
+    case How::Blocks:
+      for (int k = 0; k < count; k++, b += stride)
+        blocks(b, b + bytes);
+      break;
     }
+    return b - stride + bytes;
   }
-  auto block = [&u](unsigned char *at) {
+
+private:
+  enum class How { Bytes, Wide, Blocks };
+  static constexpr long kBlock = 64 / sizeof(U);
+
+  void wide(unsigned char *b, long n) const {
+    if constexpr (sizeof(U) == sizeof(wchar_t))
+      wmemset(reinterpret_cast<wchar_t *>(b), static_cast<wchar_t>(u_), n);
+  }
+  void block(unsigned char *at) const {
     for (long j = 0; j < kBlock; j++)
-      memcpy(at + j * sizeof u, &u, sizeof u);
-  };
-  if (n < kBlock) {
-    for (; b < end; b += sizeof u)
-      memcpy(b, &u, sizeof u);
-    return end;
+      memcpy(at + j * sizeof(U), &u_, sizeof(U));
   }
-  for (; end - b >= static_cast<long>(sizeof u) * kBlock; b += sizeof u * kBlock)
-    block(b);
-  if (b < end) block(end - sizeof u * kBlock);
-  return end;
+  void blocks(unsigned char *b, unsigned char *end) const {
+    if (end - b < static_cast<long>(sizeof(U)) * kBlock) {
+      for (; b < end; b += sizeof(U))
+        memcpy(b, &u_, sizeof(U));
+      return;
+    }
+    for (; end - b >= static_cast<long>(sizeof(U)) * kBlock; b += sizeof(U) * kBlock)
+      block(b);
+    if (b < end) block(end - sizeof(U) * kBlock);
+  }
+
+  U u_;
+  How how_ = How::Blocks;
+};
+
+// n copies of u from dst on, returning the end.
+template <class U> void *fill_run(void *dst, long n, U u) {
+  return RunWriter<U>(u, dst)(dst, n);
 }
 
 // Rows y1..y2, columns x1..x2, all inside the framebuffer.
 template <class T> void fill_rows(int x1, int y1, int x2, int y2) {
-  const T v = px::value<T>(INK);
-  T *&p = px::cursor<T>();
-  for (int y = y1; y <= y2; y++)
-    p = static_cast<T *>(fill_run(px::at<T>(x1, y), x2 - x1 + 1, v));
+  T *p = px::at<T>(x1, y1);
+  const RunWriter<T> write(px::value<T>(INK), p);
+  const long stride = static_cast<long>(Wancho) * sizeof(T);
+  px::cursor<T>() = static_cast<T *>(write.runs(p, x2 - x1 + 1, y2 - y1 + 1, stride));
 }
 
 // Two elements in one store where they fit in 32 bits.
@@ -142,6 +182,32 @@ void horizontal(int y, int x1, int x2) {
     fill_run(px::at<T>(x1, y), x2 - x1 + 1, px::value<T>(INK));
     px::cursor<T>() = px::at<T>(x2, y);
   });
+}
+
+// The four sides of the rectangle x1..x2, y1..y2 (ordered), each cut to
+// the framebuffer as a line is: its two rows as runs, then its two columns
+// between them, a row at a time.
+template <class T> void outline(int x1, int y1, int x2, int y2) {
+  const int left = std::max(x1, 0), right = std::min(x2, Wancho - 1);
+  const int top = std::max(y1, 0), bottom = std::min(y2, Walto - 1);
+  if (left > right || top > bottom) return;
+  const T v = px::value<T>(INK);
+  const RunWriter<T> write(v, px::at<T>(left, top));
+  for (int y : {y1, y2})
+    if (y >= 0 && y < Walto) write(px::at<T>(left, y), right - left + 1);
+  const int from = std::max(y1 + 1, 0), to = std::min(y2 - 1, Walto - 1);
+  const bool at_left = x1 >= 0 && x1 < Wancho, at_right = x2 >= 0 && x2 < Wancho;
+  const long stride = Wancho;
+  T *row = px::at<T>(0, from), *const end = px::at<T>(0, to + 1);
+  if (at_left && at_right) {
+    for (; row < end; row += stride)
+      row[x1] = row[x2] = v;
+    return;
+  }
+  const int x = at_left ? x1 : x2;
+  if (at_left || at_right)
+    for (; row < end; row += stride)
+      row[x] = v;
 }
 
 // From the upper endpoint down; the minor axis steps only once the
@@ -209,10 +275,16 @@ void line(int x1, int y1, int x2, int y2) {
 
 void box(int x1, int y1, int x2, int y2) {
   setcolor();
-  line(x1, y1, x2, y1);
-  line(x2, y1, x2, y2);
-  line(x2, y2, x1, y2);
-  line(x1, y2, x1, y1);
+  if (to_window()) {
+    line(x1, y1, x2, y1);
+    line(x2, y1, x2, y2);
+    line(x2, y2, x1, y2);
+    line(x1, y2, x1, y1);
+    return;
+  }
+  if (x1 > x2) std::swap(x1, x2);
+  if (y1 > y2) std::swap(y1, y2);
+  px::by_format([&]<class T>() { outline<T>(x1, y1, x2, y2); });
 }
 
 void bar(int x1, int y1, int x2, int y2) {

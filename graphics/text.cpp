@@ -5,8 +5,11 @@
 #include "xxgrafi.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 unsigned char tabla[2040];
 FILE *pf;
@@ -22,6 +25,7 @@ constexpr int kMaxChars = 80;                 // printc draws at most this many 
 constexpr int kHeaderSize = 10;               // "S" and nine bytes not interpreted
 constexpr unsigned char kHeaderMark = 'S';    // first byte of a file with header
 constexpr unsigned char kBlank[kGlyphRows]{}; // what code 255 draws: all PAPER
+constexpr int kMaxInsideScale = 16;           // wider cells take the writer for cells at an edge
 
 struct Message {
   int code;
@@ -48,10 +52,9 @@ void set_end_cursors() {
 // row down. The cell is addressed linearly, so it runs on into the next row
 // at the right edge and into the row above at the left; each pixel row is
 // cut to the elements inside the framebuffer once, then written straight.
-// Unscaled is the common case: a constant scale of 1 keeps the bit lookup
-// free of divisions.
-template <class T, bool Unscaled> void write_cell(long first, const unsigned char *rows) {
-  const long sx = Unscaled ? 1 : FONTX, sy = Unscaled ? 1 : FONTY;
+// This is the writer for cells at an edge of the framebuffer.
+template <class T> void write_cut_cell(long first, const unsigned char *rows) {
+  const long sx = FONTX, sy = FONTY;
   const long width = 8 * sx, height = kGlyphRows * sy, n = px::count();
   const T ink = px::value<T>(INK), paper = px::value<T>(PAPER);
   T *&p = px::cursor<T>();
@@ -75,18 +78,135 @@ template <class T, bool Unscaled> void write_cell(long first, const unsigned cha
   }
 }
 
-void draw_cell(int x, int y, unsigned char c) {
-  if (!pvx) return; // no framebuffer open
+// Eight pixels of a glyph row, as stored: kLit<T>[bits] has the elements
+// all ones where bits has its bit set, bit 7 first. A row of pixels is then
+// paper with the difference to ink masked in, computed on 64-bit words of
+// elements, which the row's pixels share alike whatever the byte order.
+template <class T> using Eight = std::array<T, 8>;
+template <class T>
+constexpr auto kLit = [] {
+  std::array<Eight<T>, 256> t{};
+  for (unsigned bits = 0; bits < 256; bits++)
+    for (unsigned b = 0; b < 8; b++)
+      t[bits][b] = bits & (0x80u >> b) ? static_cast<T>(~T{0}) : T{0};
+  return t;
+}();
+
+// Each of four bits doubled: the 8 pixels of half a glyph row at scale 2.
+constexpr auto kDoubled = [] {
+  std::array<unsigned char, 16> t{};
+  for (unsigned bits = 0; bits < 16; bits++)
+    for (unsigned b = 0; b < 4; b++)
+      if (bits & (8u >> b)) t[bits] |= 0xC0u >> (2 * b);
+  return t;
+}();
+
+// Eight pixels as words of 16 bytes (8 where the eight are only 8 bytes):
+// the compiler keeps each in one vector register.
+typedef uint64_t Vector16 __attribute__((vector_size(16)));
+template <class T> struct EightWords {
+  using Word = std::conditional_t<sizeof(Eight<T>) >= 16, Vector16, uint64_t>;
+  static constexpr int kWords = sizeof(Eight<T>) / sizeof(Word);
+  Word w[kWords];
+  explicit EightWords(T v) {
+    Eight<T> e;
+    e.fill(v);
+    memcpy(w, e.data(), sizeof w);
+  }
+};
+
+// The eight pixels that the 8 bits of `bits` give, to `out`.
+template <class T>
+inline void eight_pixels(T *out, unsigned bits, const EightWords<T> &paper,
+                         const EightWords<T> &diff) {
+  typename EightWords<T>::Word m[EightWords<T>::kWords];
+  memcpy(m, kLit<T>[bits].data(), sizeof m);
+  for (int i = 0; i < EightWords<T>::kWords; i++)
+    m[i] = paper.w[i] ^ (diff.w[i] & m[i]);
+  memcpy(out, m, sizeof m);
+}
+
+// Pixels 8g to 8g + 7 of a glyph row at horizontal scale sx, as 8 bits.
+unsigned group_bits(unsigned bits, int g, int sx) {
+  if (sx == 1) return bits;
+  if (sx == 2) return kDoubled[g == 0 ? bits >> 4 : bits & 0xF];
+  unsigned out = 0;
+  for (int k = 0; k < 8; k++)
+    out = out << 1 | ((bits << ((8 * g + k) / sx)) & 0x80 ? 1 : 0);
+  return out;
+}
+
+// A cell wholly inside the framebuffer, at scales SX and SY (0: FONTX or
+// FONTY, known only here): each glyph row is built once, eight pixels at a
+// time, into a row buffer and copied onto its FONTY pixel rows.
+template <class T, int SX, int SY> void write_inside_cell(long first, const unsigned char *rows) {
+  // A row buffer of a size known here stays in registers.
+  constexpr int kRowPixels = 8 * (SX ? SX : kMaxInsideScale);
+  const int sx = SX ? SX : FONTX, sy = SY ? SY : FONTY;
+  const long stride = Wancho; // held here: the stores below could alias the globals
+  const size_t row_size = 8 * sizeof(T) * sx;
+  const EightWords<T> paper(px::value<T>(PAPER));
+  const EightWords<T> diff(static_cast<T>(px::value<T>(INK) ^ px::value<T>(PAPER)));
+  T *p = px::base<T>() + first;
+  for (int r = 0; r < kGlyphRows; r++) {
+    T row[kRowPixels];
+    for (int g = 0; g < sx; g++)
+      eight_pixels(row + 8 * g, group_bits(rows[r], g, sx), paper, diff);
+    for (int k = 0; k < sy; k++, p += stride)
+      memcpy(p, row, row_size);
+  }
+  px::cursor<T>() = p;
+}
+
+// The last column at which a cell at row y lies wholly inside the
+// framebuffer, at a scale the row buffer holds; -1 where none does.
+long last_inside_column(int y) {
+  const long w = 8L * FONTX, h = 8L * FONTY;
+  if (FONTX > kMaxInsideScale || y < 0 || y + h > Walto) return -1;
+  return Wancho - w;
+}
+
+// Whether cells can be drawn: a framebuffer is open and the scale draws.
+bool cells_drawable() {
+  if (!pvx) return false;
   set_end_cursors();
-  if (FONTX <= 0 || FONTY <= 0 || Wancho <= 0) return;
+  return FONTX > 0 && FONTY > 0 && Wancho > 0;
+}
+
+// Character c with its cell at (x, y), which lies wholly inside or not.
+template <class T> void write_cell(int x, int y, unsigned char c, bool inside) {
   const long first = static_cast<long>(y) * Wancho + x;
   const unsigned char *rows = glyph(c);
-  const bool unscaled = FONTX == 1 && FONTY == 1;
+  // The panel's scales, 1 x 2 and 2 x 2, get writers of their own.
+  if (!inside)
+    write_cut_cell<T>(first, rows);
+  else if (FONTX == 1 && FONTY == 2)
+    write_inside_cell<T, 1, 2>(first, rows);
+  else if (FONTX == 2 && FONTY == 2)
+    write_inside_cell<T, 2, 2>(first, rows);
+  else
+    write_inside_cell<T, 0, 0>(first, rows);
+}
+
+void draw_cell(int x, int y, unsigned char c) {
+  if (!cells_drawable()) return;
+  const bool inside = x >= 0 && x <= last_inside_column(y);
+  px::by_format([&]<class T>() { write_cell<T>(x, y, c, inside); });
+}
+
+// The cells of s from (x, y) to the right, each as impri draws it: at most
+// kMaxChars of them, and none whose column no longer fits an int (it is
+// past anything drawable).
+void draw_cells(int x, int y, const char *s) {
+  if (!cells_drawable()) return;
+  const long step = 8L * FONTX, last = last_inside_column(y);
   px::by_format([&]<class T>() {
-    if (unscaled)
-      write_cell<T, true>(first, rows);
-    else
-      write_cell<T, false>(first, rows);
+    long at = x;
+    for (int k = 0; k < kMaxChars && s[k]; k++, at += step) {
+      if (at < INT_MIN || at > INT_MAX) break;
+      const bool inside = at >= 0 && at <= last;
+      write_cell<T>(static_cast<int>(at), y, static_cast<unsigned char>(s[k]), inside);
+    }
   });
 }
 
@@ -112,13 +232,7 @@ void printc(int x, int y, const char *s) {
     draw_on_window(x, y, s, static_cast<int>(std::min(strlen(s), size_t{INT_MAX})));
     return;
   }
-  const long step = 8L * FONTX;
-  long at = x;
-  for (int k = 0; k < kMaxChars && s[k]; k++, at += step) {
-    // A cell whose column no longer fits an int is past anything drawable.
-    if (at < INT_MIN || at > INT_MAX) break;
-    impri(static_cast<int>(at), y, static_cast<unsigned char>(s[k]));
-  }
+  draw_cells(x, y, s);
 }
 
 void printn(int x, int y, long n) {

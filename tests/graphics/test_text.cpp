@@ -357,6 +357,69 @@ r##..##..r
   }
 }
 
+// A cell as the pixel rule places it, bit by bit: element (y + j) * Wancho
+// + x + i for pixel (i, j) of the cell, where that element exists.
+std::vector<unsigned long> cell_by_the_rule(int x, int y, unsigned char code) {
+  std::vector<unsigned long> fb(px::count(), value_of(kBack));
+  const long w = 8L * FONTX, h = 8L * FONTY;
+  for (long j = 0; j < h; j++)
+    for (long i = 0; i < w; i++) {
+      const long at = (y + j) * Wancho + x + i;
+      const bool lit = (dataFont[8 * code + j / FONTY] << (i / FONTX)) & 0x80;
+      if (at >= 0 && at < px::count()) fb[at] = value_of(lit ? kInk : kPaper);
+    }
+  return fb;
+}
+
+// Cells wholly inside (built a row at a time) and across each edge and
+// corner (cut pixel by pixel), at the panel's scales and others, as the
+// rule has them.
+TEST_P(TextTest, CellFollowsThePixelRuleInsideAndAcrossEveryEdge) {
+  struct Scale {
+    int fontx, fonty;
+  };
+  const Scale scales[] = {{1, 1}, {1, 2}, {2, 2}, {3, 1}, {2, 3}, {16, 1}, {17, 2}};
+  struct Place {
+    const char *name;
+    int x, y; // from the cell's width w and height h
+  };
+  open();
+  for (const Scale &s : scales) {
+    FONTX = s.fontx;
+    FONTY = s.fonty;
+    const int w = 8 * s.fontx, h = 8 * s.fonty;
+    const Place places[] = {
+        {"top left corner, inside", 0, 0},
+        {"bottom right corner, inside", 430 - w, 146 - h},
+        {"inside", 100, 50},
+        {"across the left edge", -1, 50},
+        {"across the right edge", 430 - w + 1, 50},
+        {"across the top", 100, -1},
+        {"across the bottom", 100, 146 - h + 1},
+        {"across the top left corner", -3, -3},
+        {"across the bottom right corner", 429, 145},
+    };
+    for (const Place &p : places) {
+      SCOPED_TRACE(std::to_string(s.fontx) + "x" + std::to_string(s.fonty) + ", " + p.name);
+      fill(kBack);
+      impri(p.x, p.y, 'R');
+      const std::vector<unsigned long> expected = cell_by_the_rule(p.x, p.y, 'R');
+      long wrong = -1;
+      for (long i = 0; i < px::count() && wrong < 0; i++)
+        if (element(i) != expected[i]) wrong = i;
+      if (wrong < 0) continue;
+      const int wx = static_cast<int>(wrong % Wancho), wy = static_cast<int>(wrong / Wancho);
+      const int rx = std::max(0, wx - 8), ry = std::max(0, wy - 4);
+      const int rw = std::min(430 - rx, 24), rh = std::min(146 - ry, 12);
+      ADD_FAILURE() << "first wrong element at (" << wx << ", " << wy
+                    << ")\nactual:" << region(rx, ry, rw, rh)
+                    << "expected:" << picture(rw, rh, [&](int i, int j) {
+                         return shade(expected[static_cast<long>(ry + j) * Wancho + rx + i]);
+                       });
+    }
+  }
+}
+
 // Cells wholly outside, scales of 0 or below, and positions and scales at
 // the ends of int: nothing is written, nothing overruns.
 TEST_P(TextTest, CellOutsideOrUnscaledDrawsNothing) {

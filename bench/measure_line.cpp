@@ -1,0 +1,368 @@
+// What one report line costs, side by side for several panels on one Xvfb
+// at depth 24, each fed by the simulated radio on a pseudo-terminal:
+//
+// - instructions, counted by callgrind: per idle tick, then per line over
+//   a burst of lines written as fast as the panel takes them, less the
+//   idle ticks' share (a tick is one XPending; a panel without ticks has
+//   its idle share taken per second instead);
+// - recvmsg calls per idle tick (strace), where the panel has ticks;
+// - the panel's and the X server's CPU per line at the line's pace (one
+//   17-byte line every 17.7 ms, 960 bytes a second), less what both spend
+//   idle over the same time. Medians of the rounds: CPU time is noisy on
+//   a shared machine, the instruction count is not.
+//
+// Every line changes the frequency field. A panel is NAME=KIND:COMMAND...,
+// run with the line at /dev/ttyUSB0 of a private /dev, with KIND "search"
+// (the panel finds the radio itself) or "path" (the path is appended to
+// its command, and it prints "ready" once its window shows).
+//
+//   quelta_measure_line RADIOSIM BARE_LOOP SECONDS ROUNDS LINES NAME=KIND:COMMAND...
+#include "devns.h"
+#include "measuring_server.h"
+#include "proc.h"
+#include "xvfb.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *kLines[] = {"Frecuencia=1079\\r\\n\n", "Frecuencia=875\\r\\n\n"};
+constexpr auto kLinePace = std::chrono::microseconds(17708); // 17 bytes at 960 bytes/s
+constexpr int kChunkLines = 100;              // 1700 bytes: a pseudo-terminal holds 4095
+constexpr int kStartMs = 120000;              // under callgrind start-up is slow
+constexpr const char *kLine = "/dev/ttyUSB0"; // where each panel finds the line, in a private /dev
+
+struct Subject {
+  std::string name;
+  bool search = false;
+  std::vector<std::string> command;
+};
+
+void idle(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+double cpu_s(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  long long ns = 0;
+  in >> ns;
+  return ns / 1e9;
+}
+
+// Runs `argv` to its end; its standard output.
+std::string output_of(std::vector<std::string> argv) {
+  Proc::Options o;
+  o.argv = std::move(argv);
+  Proc p(o);
+  p.wait(30000);
+  return p.out();
+}
+
+// A panel started against a fresh simulated radio, its window up.
+struct Running {
+  std::unique_ptr<Proc> radio, panel;
+};
+
+std::optional<Running> start(const Subject &s, const char *radiosim,
+                             const std::vector<std::string> &prefix) {
+  Running r;
+  Proc::Options ro;
+  ro.argv = {radiosim, "--hold", "--reply-after", "0", "OK\\r\\n"};
+  ro.stdin_pipe = true;
+  r.radio = std::make_unique<Proc>(ro);
+  auto pty = r.radio->first_line(5000);
+  if (!pty) return fprintf(stderr, "radiosim gave no pty\n"), std::nullopt;
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), s.command.begin(), s.command.end());
+  if (!s.search) argv.push_back(kLine);
+  r.panel = std::make_unique<Proc>(in_private_dev(argv, {dev_bind(kLine, *pty)}));
+  if (!r.panel->wait_out(s.search ? "found at" : "ready", kStartMs)) {
+    fprintf(stderr, "%s did not come up\n%s%s", s.name.c_str(), r.panel->out().c_str(),
+            r.panel->err().c_str());
+    return std::nullopt;
+  }
+  idle(1);
+  return r;
+}
+
+// ---- Instructions (callgrind) ---------------------------------------------
+
+struct Count {
+  double ir = 0;    // instructions executed
+  double ticks = 0; // XPending calls
+};
+
+// The totals of a callgrind dump: its instruction count and the calls
+// made to XPending. Names are compressed: "(id) name" where a name first
+// shows, in an fn= or a cfn= line, and "(id)" after.
+Count read_dump(const std::string &path) {
+  std::ifstream in(path);
+  Count c;
+  std::string xpending = "(none)";
+  bool counting = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("summary:", 0) == 0) c.ir = std::stod(line.substr(8));
+    const bool called = line.rfind("cfn=", 0) == 0;
+    if (called || line.rfind("fn=", 0) == 0) {
+      const std::string rest = line.substr(line.find('=') + 1);
+      const size_t space = rest.find(' ');
+      const std::string id = rest.substr(0, space);
+      if (space != std::string::npos && rest.substr(space + 1) == "XPending") xpending = id;
+      counting = called && id == xpending;
+      continue;
+    }
+    if (line.rfind("calls=", 0) == 0 && counting) c.ticks += std::stod(line.substr(6));
+    counting = false;
+  }
+  return c;
+}
+
+// Zeroes the counters, or writes them to the next dump file and zeroes them.
+void callgrind(const char *what, pid_t pid) {
+  output_of({"callgrind_control", what, std::to_string(pid)});
+}
+
+// Waits until the process spends less than a fifth of its time on a
+// processor: it has worked through what it was sent.
+void until_quiet(pid_t pid) {
+  for (double before = cpu_s(pid);;) {
+    idle(0.5);
+    const double now = cpu_s(pid);
+    if (now - before < 0.1) return;
+    before = now;
+  }
+}
+
+struct Instructions {
+  double per_tick = 0, per_line = 0;
+  bool ticks = false;
+};
+
+std::optional<Instructions> instructions(const Subject &s, const char *radiosim, double seconds,
+                                         int lines, const std::string &dir) {
+  auto r = start(s, radiosim,
+                 {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + dir + "/cg.%p"});
+  if (!r) return std::nullopt;
+  const pid_t pid = r->panel->pid();
+  const std::string dump = dir + "/cg." + std::to_string(pid);
+  callgrind("-z", pid);
+  const auto idle_from = Clock::now();
+  idle(seconds);
+  callgrind("-d", pid);
+  const double idle_s = std::chrono::duration<double>(Clock::now() - idle_from).count();
+  // In chunks the pseudo-terminal holds whole (the simulated radio drops
+  // what does not fit), each worked through before the next.
+  const auto burst_from = Clock::now();
+  for (int sent = 0; sent < lines;) {
+    std::string chunk;
+    for (int i = 0; i < kChunkLines && sent < lines; i++, sent++)
+      chunk += kLines[sent % 2];
+    r->radio->write_in(chunk);
+    idle(0.5);
+    until_quiet(pid);
+  }
+  callgrind("-d", pid);
+  const double burst_s = std::chrono::duration<double>(Clock::now() - burst_from).count();
+  const Count a = read_dump(dump + ".1"), b = read_dump(dump + ".2");
+  Instructions in;
+  in.ticks = a.ticks > 0;
+  in.per_tick = in.ticks ? a.ir / a.ticks : a.ir / idle_s;
+  const double idle_share = in.ticks ? b.ticks * in.per_tick : burst_s * in.per_tick;
+  in.per_line = (b.ir - idle_share) / lines;
+  return in;
+}
+
+// ---- recvmsg calls per idle tick (strace) ---------------------------------
+
+// Counts of each system call a process makes over `seconds`.
+std::map<std::string, long> syscalls(pid_t pid, double seconds, const std::string &dir) {
+  const std::string out = dir + "/strace." + std::to_string(pid);
+  Proc::Options o;
+  o.argv = {"strace", "-c", "-o", out, "-p", std::to_string(pid)};
+  {
+    Proc trace(o);
+    idle(seconds);
+    trace.signal(SIGINT);
+    trace.wait(10000);
+  }
+  std::map<std::string, long> calls;
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;)
+      f.push_back(w);
+    // % time, seconds, usecs/call, calls, [errors,] syscall
+    if (f.size() < 5 || !isdigit(static_cast<unsigned char>(f[3][0]))) continue;
+    calls[f.back()] = std::stol(f[3]);
+  }
+  return calls;
+}
+
+// recvmsg calls per sleep of the loop; -1 where the loop does not sleep.
+double recvmsg_per_tick(pid_t pid, double seconds, const std::string &dir) {
+  auto calls = syscalls(pid, seconds, dir);
+  const long sleeps = calls["nanosleep"] + calls["clock_nanosleep"];
+  return sleeps ? static_cast<double>(calls["recvmsg"]) / sleeps : -1;
+}
+
+// ---- CPU at the line's pace -----------------------------------------------
+
+struct Cpu {
+  double client_us = 0, server_us = 0; // per line, idle subtracted
+  double recvmsg = -1;                 // per idle tick
+};
+
+std::optional<Cpu> cpu(const Subject &s, const char *radiosim, pid_t server, double seconds,
+                       const std::string &dir) {
+  auto r = start(s, radiosim, {});
+  if (!r) return std::nullopt;
+  const pid_t pid = r->panel->pid();
+  Cpu c;
+  c.recvmsg = recvmsg_per_tick(pid, 2, dir);
+  idle(0.5);
+  auto t0 = Clock::now();
+  double p0 = cpu_s(pid), s0 = cpu_s(server);
+  idle(seconds);
+  const double idle_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double panel_idle = (cpu_s(pid) - p0) / idle_s, server_idle = (cpu_s(server) - s0) / idle_s;
+
+  t0 = Clock::now();
+  p0 = cpu_s(pid);
+  s0 = cpu_s(server);
+  long lines = 0;
+  const auto end = t0 + std::chrono::duration<double>(seconds);
+  for (auto next = t0; Clock::now() < end; lines++) {
+    r->radio->write_in(kLines[lines % 2]);
+    next += kLinePace;
+    std::this_thread::sleep_until(next);
+  }
+  idle(0.3); // the last lines are read on the panel's next drains
+  const double span = std::chrono::duration<double>(Clock::now() - t0).count();
+  c.client_us = 1e6 * (cpu_s(pid) - p0 - panel_idle * span) / lines;
+  c.server_us = 1e6 * (cpu_s(server) - s0 - server_idle * span) / lines;
+  return c;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::optional<Subject> parse(const std::string &arg) {
+  const size_t eq = arg.find('='), colon = arg.find(':', eq);
+  if (eq == std::string::npos || colon == std::string::npos) return std::nullopt;
+  Subject s;
+  s.name = arg.substr(0, eq);
+  const std::string kind = arg.substr(eq + 1, colon - eq - 1);
+  if (kind != "search" && kind != "path") return std::nullopt;
+  s.search = kind == "search";
+  std::istringstream words(arg.substr(colon + 1));
+  for (std::string w; words >> w;)
+    s.command.push_back(w);
+  return s;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 7) {
+    fprintf(stderr,
+            "usage: %s RADIOSIM BARE_LOOP SECONDS ROUNDS LINES NAME=search|path:COMMAND...\n",
+            argv[0]);
+    return 2;
+  }
+  const char *radiosim = argv[1];
+  const double seconds = atof(argv[3]);
+  const int rounds = atoi(argv[4]), lines = atoi(argv[5]);
+  std::vector<Subject> subjects;
+  for (int i = 6; i < argc; i++) {
+    auto s = parse(argv[i]);
+    if (!s) return fprintf(stderr, "not NAME=search|path:COMMAND: %s\n", argv[i]), 2;
+    subjects.push_back(*s);
+  }
+  std::unique_ptr<Xvfb> x = measuring_server();
+  if (!x) return 1;
+  char dir_template[] = "/tmp/quelta-measure-XXXXXX";
+  if (!mkdtemp(dir_template)) return perror("mkdtemp"), 1;
+  const std::string dir = dir_template;
+
+  // The bare X loop: its instructions and recvmsg calls per tick.
+  double bare_per_tick = 0, bare_recvmsg = 0;
+  {
+    Proc::Options o;
+    o.argv = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + dir + "/cg.%p", argv[2]};
+    Proc bare(o);
+    idle(5);
+    callgrind("-z", bare.pid());
+    idle(seconds);
+    callgrind("-d", bare.pid());
+    const Count c = read_dump(dir + "/cg." + std::to_string(bare.pid()) + ".1");
+    bare_per_tick = c.ticks ? c.ir / c.ticks : 0;
+  }
+  {
+    Proc::Options o;
+    o.argv = {argv[2]};
+    Proc bare(o);
+    idle(1);
+    bare_recvmsg = recvmsg_per_tick(bare.pid(), 2, dir);
+  }
+
+  std::map<std::string, Instructions> counted;
+  for (const Subject &s : subjects) {
+    auto in = instructions(s, radiosim, seconds, lines, dir);
+    if (!in) return 1;
+    counted[s.name] = *in;
+  }
+  // Round by round, each panel in turn: a change in the machine's load
+  // falls on all of them alike.
+  std::map<std::string, std::vector<Cpu>> timed;
+  for (int r = 0; r < rounds; r++)
+    for (const Subject &s : subjects) {
+      auto c = cpu(s, radiosim, x->pid(), seconds, dir);
+      if (!c) return 1;
+      timed[s.name].push_back(*c);
+    }
+  output_of({"rm", "-rf", dir});
+
+  printf("On one Xvfb at depth 24: instructions (callgrind) over %.0f s idle and a burst of %d "
+         "lines; CPU over %.0f s at the line's pace, medians of %d rounds.\n",
+         seconds, lines, seconds, rounds);
+  printf("Bare X loop: %.0f instructions and %.2f recvmsg an idle tick.\n", bare_per_tick,
+         bare_recvmsg);
+  printf("%-16s %12s %12s %9s %12s %12s %12s\n", "panel", "instructions", "instructions", "recvmsg",
+         "client us", "server us", "sum us");
+  printf("%-16s %12s %12s %9s %12s %12s %12s\n", "", "a line", "an idle tick", "a tick", "a line",
+         "a line", "a line");
+  for (const Subject &s : subjects) {
+    std::vector<double> client, server, sum, recv;
+    for (const Cpu &c : timed[s.name]) {
+      client.push_back(c.client_us);
+      server.push_back(c.server_us);
+      sum.push_back(c.client_us + c.server_us);
+      recv.push_back(c.recvmsg);
+    }
+    const Instructions &in = counted[s.name];
+    char tick[32] = "-", rm[32] = "-";
+    if (in.ticks) snprintf(tick, sizeof tick, "%.0f", in.per_tick);
+    if (median(recv) >= 0) snprintf(rm, sizeof rm, "%.2f", median(recv));
+    printf("%-16s %12.0f %12s %9s %12.1f %12.1f %12.1f\n", s.name.c_str(), in.per_line, tick, rm,
+           median(client), median(server), median(sum));
+  }
+  return 0;
+}
