@@ -33,13 +33,10 @@ packages=(
 # target's libraries (their run-time packages too, which the package's
 # dependencies are computed from; the C library named, or apt finds no way
 # to install them beside this machine's), and an emulator to try the result.
-# LIBRARIES... are the ones the build links, all of them by default.
 cross_packages() {
   local arch=$1 lib
-  shift
-  [ $# -gt 0 ] || set -- "${libraries[@]}"
   echo "crossbuild-essential-$arch qemu-user-static libc6:$arch libstdc++6:$arch libgcc-s1:$arch"
-  for lib in "$@"; do echo "$lib:$arch"; done
+  for lib in "${libraries[@]}"; do echo "$lib:$arch"; done
 }
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -80,29 +77,20 @@ toolchain() {
   [ "$arch" = "$(dpkg --print-architecture)" ] && return
   case $arch in
   arm64) echo cmake/toolchain-aarch64.cmake ;;
-  s390x) echo cmake/toolchain-s390x.cmake ;;
   *)
-    echo "setup: no cross build for $arch (arm64 and s390x are the ones there are)" >&2
+    echo "setup: no cross build for $arch (arm64 is the one there is)" >&2
     exit 2
     ;;
   esac
 }
 
-# with_cross_packages ARCH [LIBRARIES...]: adds the cross build's packages
-# for ARCH to the list.
+# Adds the cross build's packages for ARCH to the list.
 with_cross_packages() {
   local arch=$1 file
   file=$(toolchain "$arch")
   [ -n "$file" ] || return 0
   # shellcheck disable=SC2207 # one package name a line
-  packages+=($(cross_packages "$@"))
-}
-
-# cross_setup ARCH [LIBRARIES...]: adds ARCH to dpkg's architectures and
-# its cross build's packages to the list.
-cross_setup() {
-  dpkg --print-foreign-architectures | grep -qx "$1" || as_root dpkg --add-architecture "$1"
-  with_cross_packages "$@"
+  packages+=($(cross_packages "$arch"))
 }
 
 # Makes the Debian package for ARCH (this machine's, or another's by cross
@@ -114,7 +102,8 @@ package() {
   file=$(toolchain "$arch")
   if [ -n "$file" ]; then
     options+=("-DCMAKE_TOOLCHAIN_FILE=$file")
-    cross_setup "$arch"
+    dpkg --print-foreign-architectures | grep -qx "$arch" || as_root dpkg --add-architecture "$arch"
+    with_cross_packages "$arch"
   fi
   install_missing
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=$arch
@@ -183,10 +172,9 @@ packages)
   printf '%s\n' "${packages[@]}"
   ;;
 crossendian)
-  # The s390x build needs s390x in dpkg's architectures, which the test
-  # command never adds; CI runs this after it. The panel alone is built:
-  # Xlib and libXext.
-  cross_setup s390x libx11-dev libxext-dev
+  # The cross compiler and the emulator; run.sh fetches the s390x X
+  # libraries into its build folder, leaving dpkg's architectures alone.
+  packages+=(crossbuild-essential-s390x qemu-user-static)
   install_missing
   exec tests/crossendian/run.sh build build-s390x
   ;;

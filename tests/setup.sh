@@ -9,9 +9,11 @@
 #   - every tool the build and the tests run comes from a package that the
 #     fresh machine's install brings, not from one that happens to be here.
 # Usage: setup.sh SOURCE_DIR [--arch ARCH]
-# With --arch, ARCH must be among dpkg's architectures (as after
-# `./setup.sh package --arch ARCH`); without it, the cross build's packages
-# are simulated when dpkg already has arm64, and left out otherwise.
+# With --arch, ARCH must be among dpkg's architectures and its cross tools
+# installed (as after `./setup.sh package --arch ARCH`); without it, the
+# cross build's packages are simulated when dpkg already has arm64, and left
+# out otherwise, and its tools are not looked for (a machine may have arm64
+# enabled without its cross build installed).
 set -uo pipefail
 src=$(cd "$1" && pwd)
 shift
@@ -53,6 +55,7 @@ case "${1:-}" in
 --arch)
   arch=${2:?--arch needs an architecture}
   dpkg --print-foreign-architectures | grep -qx "$arch" || fail "$arch is not among dpkg's architectures"
+  tools+=("${cross_tools[@]}")
   ;;
 "") dpkg --print-foreign-architectures | grep -qx arm64 && arch=arm64 ;;
 *)
@@ -62,7 +65,6 @@ case "${1:-}" in
 esac
 if [ -n "$arch" ]; then
   mapfile -t wanted < <("$src/setup.sh" packages --arch "$arch")
-  tools+=("${cross_tools[@]}")
 else
   mapfile -t wanted < <("$src/setup.sh" packages)
   echo "cross build's packages not simulated: dpkg has no arm64 (.ci/run checks them after the arm64 package)"
