@@ -18,8 +18,10 @@ set(QUELTA_TARGET_LIBS "" CACHE PATH "Folder holding the target's libraries unpa
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUELTA_TARGET_LIBS)
 if(QUELTA_TARGET_LIBS)
   list(APPEND CMAKE_FIND_ROOT_PATH ${QUELTA_TARGET_LIBS} /)
-  set(libdir ${QUELTA_TARGET_LIBS}/usr/lib/${triplet})
-  string(CONCAT CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${libdir} "
-                "-Wl,--disable-new-dtags,-rpath,${libdir}:/usr/${triplet}/lib "
-                "-Wl,--dynamic-linker=/usr/${triplet}/lib/ld64.so.1")
+  # As run-time paths, not flags: the folder's path may hold spaces, which
+  # CMake quotes in its own link lines. The linker also looks there for the
+  # libraries' own needs.
+  set(CMAKE_BUILD_RPATH ${QUELTA_TARGET_LIBS}/usr/lib/${triplet} /usr/${triplet}/lib)
+  set(CMAKE_EXE_LINKER_FLAGS_INIT
+      "-Wl,--disable-new-dtags -Wl,--dynamic-linker=/usr/${triplet}/lib/ld64.so.1")
 endif()
