@@ -104,6 +104,7 @@ constexpr auto kDoubled = [] {
 // Eight pixels as words of 16 bytes (8 where the eight are only 8 bytes):
 // the compiler keeps each in one vector register.
 typedef uint64_t Vector16 __attribute__((vector_size(16)));
+typedef uint64_t StoredVector16 __attribute__((vector_size(16), aligned(1), may_alias));
 template <class T> struct EightWords {
   using Word = std::conditional_t<sizeof(Eight<T>) >= 16, Vector16, uint64_t>;
   static constexpr int kWords = sizeof(Eight<T>) / sizeof(Word);
@@ -115,17 +116,6 @@ template <class T> struct EightWords {
   }
 };
 
-// The eight pixels that the 8 bits of `bits` give, to `out`.
-template <class T>
-inline void eight_pixels(T *out, unsigned bits, const EightWords<T> &paper,
-                         const EightWords<T> &diff) {
-  typename EightWords<T>::Word m[EightWords<T>::kWords];
-  memcpy(m, kLit<T>[bits].data(), sizeof m);
-  for (int i = 0; i < EightWords<T>::kWords; i++)
-    m[i] = paper.w[i] ^ (diff.w[i] & m[i]);
-  memcpy(out, m, sizeof m);
-}
-
 // Pixels 8g to 8g + 7 of a glyph row at horizontal scale sx, as 8 bits.
 unsigned group_bits(unsigned bits, int g, int sx) {
   if (sx == 1) return bits;
@@ -136,26 +126,62 @@ unsigned group_bits(unsigned bits, int g, int sx) {
   return out;
 }
 
-// A cell wholly inside the framebuffer, at scales SX and SY (0: FONTX or
-// FONTY, known only here): each glyph row is built once, eight pixels at a
-// time, into a row buffer and copied onto its FONTY pixel rows.
-template <class T, int SX, int SY> void write_inside_cell(long first, const unsigned char *rows) {
-  // A row buffer of a size known here stays in registers.
-  constexpr int kRowPixels = 8 * (SX ? SX : kMaxInsideScale);
+// One word of pixels to p, which need not be aligned. A vector goes as one
+// store (the compiler splits a memcpy of one into halves here).
+inline void store_word(void *p, uint64_t w) { memcpy(p, &w, sizeof w); }
+inline void store_word(void *p, Vector16 w) { *static_cast<StoredVector16 *>(p) = w; }
+
+// The eight pixels of glyph row bits at group g onto the sy pixel rows
+// from p down.
+template <class T>
+inline void store_group(T *p, long stride, int sy, unsigned bits, const EightWords<T> &paper,
+                        const EightWords<T> &diff) {
+  using Word = typename EightWords<T>::Word;
+  constexpr int kWords = EightWords<T>::kWords;
+  constexpr int kPerWord = sizeof(Word) / sizeof(T);
+  Word m[kWords];
+  // Word by word: whole-array copies would keep the words in memory.
+  for (int i = 0; i < kWords; i++) {
+    memcpy(&m[i], kLit<T>[bits].data() + i * kPerWord, sizeof(Word));
+    m[i] = paper.w[i] ^ (diff.w[i] & m[i]);
+  }
+  for (int k = 0; k < sy; k++, p += stride)
+    for (int i = 0; i < kWords; i++)
+      store_word(p + i * kPerWord, m[i]);
+}
+
+// A run of n cells side by side, all wholly inside the framebuffer, the
+// first at element `first`, at scales SX and SY (0: FONTX or FONTY, known
+// only here): each glyph row is built once, eight pixels at a time in
+// registers, and stored onto its FONTY pixel rows. The cursor is left
+// below the last cell, as writing the cells one by one leaves it.
+template <class T, int SX, int SY>
+void write_inside_run(long first, const unsigned char *s, int n) {
   const int sx = SX ? SX : FONTX, sy = SY ? SY : FONTY;
   const long stride = Wancho; // held here: the stores below could alias the globals
-  const size_t row_size = 8 * sizeof(T) * sx;
   const EightWords<T> paper(px::value<T>(PAPER));
   const EightWords<T> diff(static_cast<T>(px::value<T>(INK) ^ px::value<T>(PAPER)));
-  T *p = px::base<T>() + first;
-  for (int r = 0; r < kGlyphRows; r++) {
-    T row[kRowPixels];
-    for (int g = 0; g < sx; g++)
-      eight_pixels(row + 8 * g, group_bits(rows[r], g, sx), paper, diff);
-    for (int k = 0; k < sy; k++, p += stride)
-      memcpy(p, row, row_size);
+  T *cell = px::base<T>() + first;
+  T *p = cell;
+  for (int c = 0; c < n; c++, cell += 8 * sx) {
+    const unsigned char *rows = glyph(s[c]);
+    p = cell;
+    for (int r = 0; r < kGlyphRows; r++, p += sy * stride)
+      for (int g = 0; g < sx; g++)
+        store_group(p + 8 * g, stride, sy, group_bits(rows[r], g, sx), paper, diff);
   }
   px::cursor<T>() = p;
+}
+
+// The run writer for the scale in use: the panel's scales, 1 x 2 and
+// 2 x 2, get writers of their own.
+template <class T> void write_inside(long first, const unsigned char *s, int n) {
+  if (FONTX == 1 && FONTY == 2)
+    write_inside_run<T, 1, 2>(first, s, n);
+  else if (FONTX == 2 && FONTY == 2)
+    write_inside_run<T, 2, 2>(first, s, n);
+  else
+    write_inside_run<T, 0, 0>(first, s, n);
 }
 
 // The last column at which a cell at row y lies wholly inside the
@@ -176,16 +202,10 @@ bool cells_drawable() {
 // Character c with its cell at (x, y), which lies wholly inside or not.
 template <class T> void write_cell(int x, int y, unsigned char c, bool inside) {
   const long first = static_cast<long>(y) * Wancho + x;
-  const unsigned char *rows = glyph(c);
-  // The panel's scales, 1 x 2 and 2 x 2, get writers of their own.
-  if (!inside)
-    write_cut_cell<T>(first, rows);
-  else if (FONTX == 1 && FONTY == 2)
-    write_inside_cell<T, 1, 2>(first, rows);
-  else if (FONTX == 2 && FONTY == 2)
-    write_inside_cell<T, 2, 2>(first, rows);
+  if (inside)
+    write_inside<T>(first, &c, 1);
   else
-    write_inside_cell<T, 0, 0>(first, rows);
+    write_cut_cell<T>(first, glyph(c));
 }
 
 void draw_cell(int x, int y, unsigned char c) {
@@ -196,16 +216,27 @@ void draw_cell(int x, int y, unsigned char c) {
 
 // The cells of s from (x, y) to the right, each as impri draws it: at most
 // kMaxChars of them, and none whose column no longer fits an int (it is
-// past anything drawable).
+// past anything drawable). The cells wholly inside, one run of them, are
+// written together; cells do not overlap there, and the order of the
+// cells at the edges around the run is kept.
 void draw_cells(int x, int y, const char *s) {
   if (!cells_drawable()) return;
   const long step = 8L * FONTX, last = last_inside_column(y);
+  const auto *u = reinterpret_cast<const unsigned char *>(s);
   px::by_format([&]<class T>() {
     long at = x;
-    for (int k = 0; k < kMaxChars && s[k]; k++, at += step) {
+    for (int k = 0; k < kMaxChars && u[k];) {
       if (at < INT_MIN || at > INT_MAX) break;
-      const bool inside = at >= 0 && at <= last;
-      write_cell<T>(static_cast<int>(at), y, static_cast<unsigned char>(s[k]), inside);
+      if (at < 0 || at > last) {
+        write_cell<T>(static_cast<int>(at), y, u[k], false);
+        k++, at += step;
+        continue;
+      }
+      int n = 1;
+      while (k + n < kMaxChars && u[k + n] && at + n * step <= last)
+        n++;
+      write_inside<T>(static_cast<long>(y) * Wancho + at, u + k, n);
+      k += n, at += n * step;
     }
   });
 }
