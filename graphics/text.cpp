@@ -108,8 +108,12 @@ template <class T> Word<T> word_of(T v) {
 
 // One word of pixels to p, which need not be aligned. A vector goes as one
 // store (the compiler splits a memcpy of one into halves here).
-inline void store_word(void *p, uint64_t w) { memcpy(p, &w, sizeof w); }
-inline void store_word(void *p, Vector16 w) { *static_cast<StoredVector16 *>(p) = w; }
+inline void store_word(void *p, uint64_t w) {
+  memcpy(p, &w, sizeof w);
+}
+inline void store_word(void *p, Vector16 w) {
+  *static_cast<StoredVector16 *>(p) = w;
+}
 
 // Pixels 8g to 8g + 7 of a glyph row at horizontal scale sx, as 8 bits.
 unsigned group_bits(unsigned bits, int g, int sx) {
@@ -179,7 +183,7 @@ template <class T> void write_inside(long first, const unsigned char *s, int n) 
 }
 
 // The last column at which a cell at row y lies wholly inside the
-// framebuffer, at a scale the row buffer holds; -1 where none does.
+// framebuffer, at a scale up to kMaxInsideScale; -1 where none does.
 long last_inside_column(int y) {
   const long w = 8L * FONTX, h = 8L * FONTY;
   if (FONTX > kMaxInsideScale || y < 0 || y + h > Walto) return -1;
