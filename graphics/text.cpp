@@ -78,88 +78,112 @@ template <class T> void write_cut_cell(long first, const unsigned char *rows) {
   }
 }
 
-// Eight pixels of a glyph row, as stored: kLit<T>[bits] has the elements
-// all ones where bits has its bit set, bit 7 first. A row of pixels is then
-// paper with the difference to ink masked in, computed on 64-bit words of
-// elements, which the row's pixels share alike whatever the byte order.
-template <class T> using Eight = std::array<T, 8>;
-template <class T>
+// The pixels of a glyph row at horizontal scale S (1 or 2), as stored:
+// kLit<T, S>[bits] has the elements all ones where bits has its bit set,
+// bit 7 first, each bit S elements wide. A row of pixels is then paper
+// with the difference to ink masked in, computed on words of elements,
+// which the row's pixels share alike whatever the byte order.
+template <class T, int S>
 constexpr auto kLit = [] {
-  std::array<Eight<T>, 256> t{};
+  std::array<std::array<T, 8 * S>, 256> t{};
   for (unsigned bits = 0; bits < 256; bits++)
-    for (unsigned b = 0; b < 8; b++)
-      t[bits][b] = bits & (0x80u >> b) ? static_cast<T>(~T{0}) : T{0};
+    for (unsigned e = 0; e < 8 * S; e++)
+      t[bits][e] = bits & (0x80u >> (e / S)) ? static_cast<T>(~T{0}) : T{0};
   return t;
 }();
 
-// Each of four bits doubled: the 8 pixels of half a glyph row at scale 2.
-constexpr auto kDoubled = [] {
-  std::array<unsigned char, 16> t{};
-  for (unsigned bits = 0; bits < 16; bits++)
-    for (unsigned b = 0; b < 4; b++)
-      if (bits & (8u >> b)) t[bits] |= 0xC0u >> (2 * b);
-  return t;
-}();
-
-// Eight pixels as words of 16 bytes (8 where the eight are only 8 bytes):
-// the compiler keeps each in one vector register.
+// Pixels as words of 16 bytes (8 where eight pixels are only 8 bytes): the
+// compiler keeps each in one vector register. A word of one element value
+// repeated serves any part of a row.
 typedef uint64_t Vector16 __attribute__((vector_size(16)));
-template <class T> struct EightWords {
-  using Word = std::conditional_t<sizeof(Eight<T>) >= 16, Vector16, uint64_t>;
-  static constexpr int kWords = sizeof(Eight<T>) / sizeof(Word);
-  Word w[kWords];
-  explicit EightWords(T v) {
-    Eight<T> e;
-    e.fill(v);
-    memcpy(w, e.data(), sizeof w);
-  }
-};
+typedef uint64_t StoredVector16 __attribute__((vector_size(16), aligned(1), may_alias));
+template <class T> using Word = std::conditional_t<8 * sizeof(T) >= 16, Vector16, uint64_t>;
+template <class T> Word<T> word_of(T v) {
+  std::array<T, sizeof(Word<T>) / sizeof(T)> e;
+  e.fill(v);
+  Word<T> w;
+  memcpy(&w, e.data(), sizeof w);
+  return w;
+}
 
-// The eight pixels that the 8 bits of `bits` give, to `out`.
-template <class T>
-inline void eight_pixels(T *out, unsigned bits, const EightWords<T> &paper,
-                         const EightWords<T> &diff) {
-  typename EightWords<T>::Word m[EightWords<T>::kWords];
-  memcpy(m, kLit<T>[bits].data(), sizeof m);
-  for (int i = 0; i < EightWords<T>::kWords; i++)
-    m[i] = paper.w[i] ^ (diff.w[i] & m[i]);
-  memcpy(out, m, sizeof m);
+// One word of pixels to p, which need not be aligned. A vector goes as one
+// store (the compiler splits a memcpy of one into halves here).
+inline void store_word(void *p, uint64_t w) {
+  memcpy(p, &w, sizeof w);
+}
+inline void store_word(void *p, Vector16 w) {
+  *static_cast<StoredVector16 *>(p) = w;
 }
 
 // Pixels 8g to 8g + 7 of a glyph row at horizontal scale sx, as 8 bits.
 unsigned group_bits(unsigned bits, int g, int sx) {
   if (sx == 1) return bits;
-  if (sx == 2) return kDoubled[g == 0 ? bits >> 4 : bits & 0xF];
   unsigned out = 0;
   for (int k = 0; k < 8; k++)
     out = out << 1 | ((bits << ((8 * g + k) / sx)) & 0x80 ? 1 : 0);
   return out;
 }
 
-// A cell wholly inside the framebuffer, at scales SX and SY (0: FONTX or
-// FONTY, known only here): each glyph row is built once, eight pixels at a
-// time, into a row buffer and copied onto its FONTY pixel rows.
-template <class T, int SX, int SY> void write_inside_cell(long first, const unsigned char *rows) {
-  // A row buffer of a size known here stays in registers.
-  constexpr int kRowPixels = 8 * (SX ? SX : kMaxInsideScale);
+// The 8 * S pixels that glyph row bits gives at scale S onto the sy pixel
+// rows from p down, word by word, the words unrolled so that they stay in
+// registers (whole-array copies or a loop over them keep them in memory).
+template <class T, int S>
+inline void store_group(T *p, long stride, int sy, unsigned bits, Word<T> paper, Word<T> diff) {
+  constexpr int kPerWord = sizeof(Word<T>) / sizeof(T);
+  constexpr int kWords = 8 * S / kPerWord;
+  Word<T> m[kWords];
+#pragma GCC unroll 8
+  for (int i = 0; i < kWords; i++) {
+    memcpy(&m[i], kLit<T, S>[bits].data() + i * kPerWord, sizeof m[i]);
+    m[i] = paper ^ (diff & m[i]);
+  }
+  for (int k = 0; k < sy; k++, p += stride)
+#pragma GCC unroll 8
+    for (int i = 0; i < kWords; i++)
+      store_word(p + i * kPerWord, m[i]);
+}
+
+// A run of n cells side by side, all wholly inside the framebuffer, the
+// first at element `first`, at scales SX and SY (0: FONTX or FONTY, known
+// only here): each glyph row is built once in registers, from one table
+// look-up at scale 1 or 2 and eight pixels at a time otherwise, and stored
+// onto its FONTY pixel rows. The cursor is left below the last cell, as
+// writing the cells one by one leaves it.
+template <class T, int SX, int SY>
+void write_inside_run(long first, const unsigned char *s, int n) {
   const int sx = SX ? SX : FONTX, sy = SY ? SY : FONTY;
   const long stride = Wancho; // held here: the stores below could alias the globals
-  const size_t row_size = 8 * sizeof(T) * sx;
-  const EightWords<T> paper(px::value<T>(PAPER));
-  const EightWords<T> diff(static_cast<T>(px::value<T>(INK) ^ px::value<T>(PAPER)));
-  T *p = px::base<T>() + first;
-  for (int r = 0; r < kGlyphRows; r++) {
-    T row[kRowPixels];
-    for (int g = 0; g < sx; g++)
-      eight_pixels(row + 8 * g, group_bits(rows[r], g, sx), paper, diff);
-    for (int k = 0; k < sy; k++, p += stride)
-      memcpy(p, row, row_size);
+  const Word<T> paper = word_of(px::value<T>(PAPER));
+  const Word<T> diff = word_of(static_cast<T>(px::value<T>(INK) ^ px::value<T>(PAPER)));
+  T *cell = px::base<T>() + first;
+  T *p = cell;
+  for (int c = 0; c < n; c++, cell += 8 * sx) {
+    const unsigned char *rows = glyph(s[c]);
+    p = cell;
+    for (int r = 0; r < kGlyphRows; r++, p += sy * stride) {
+      if constexpr (SX == 1 || SX == 2)
+        store_group<T, SX>(p, stride, sy, rows[r], paper, diff);
+      else
+        for (int g = 0; g < sx; g++)
+          store_group<T, 1>(p + 8 * g, stride, sy, group_bits(rows[r], g, sx), paper, diff);
+    }
   }
   px::cursor<T>() = p;
 }
 
+// The run writer for the scale in use: the panel's scales, 1 x 2 and
+// 2 x 2, get writers of their own.
+template <class T> void write_inside(long first, const unsigned char *s, int n) {
+  if (FONTX == 1 && FONTY == 2)
+    write_inside_run<T, 1, 2>(first, s, n);
+  else if (FONTX == 2 && FONTY == 2)
+    write_inside_run<T, 2, 2>(first, s, n);
+  else
+    write_inside_run<T, 0, 0>(first, s, n);
+}
+
 // The last column at which a cell at row y lies wholly inside the
-// framebuffer, at a scale the row buffer holds; -1 where none does.
+// framebuffer, at a scale up to kMaxInsideScale; -1 where none does.
 long last_inside_column(int y) {
   const long w = 8L * FONTX, h = 8L * FONTY;
   if (FONTX > kMaxInsideScale || y < 0 || y + h > Walto) return -1;
@@ -176,16 +200,10 @@ bool cells_drawable() {
 // Character c with its cell at (x, y), which lies wholly inside or not.
 template <class T> void write_cell(int x, int y, unsigned char c, bool inside) {
   const long first = static_cast<long>(y) * Wancho + x;
-  const unsigned char *rows = glyph(c);
-  // The panel's scales, 1 x 2 and 2 x 2, get writers of their own.
-  if (!inside)
-    write_cut_cell<T>(first, rows);
-  else if (FONTX == 1 && FONTY == 2)
-    write_inside_cell<T, 1, 2>(first, rows);
-  else if (FONTX == 2 && FONTY == 2)
-    write_inside_cell<T, 2, 2>(first, rows);
+  if (inside)
+    write_inside<T>(first, &c, 1);
   else
-    write_inside_cell<T, 0, 0>(first, rows);
+    write_cut_cell<T>(first, glyph(c));
 }
 
 void draw_cell(int x, int y, unsigned char c) {
@@ -196,16 +214,27 @@ void draw_cell(int x, int y, unsigned char c) {
 
 // The cells of s from (x, y) to the right, each as impri draws it: at most
 // kMaxChars of them, and none whose column no longer fits an int (it is
-// past anything drawable).
+// past anything drawable). The cells wholly inside, one run of them, are
+// written together; cells do not overlap there, and the order of the
+// cells at the edges around the run is kept.
 void draw_cells(int x, int y, const char *s) {
   if (!cells_drawable()) return;
   const long step = 8L * FONTX, last = last_inside_column(y);
+  const auto *u = reinterpret_cast<const unsigned char *>(s);
   px::by_format([&]<class T>() {
     long at = x;
-    for (int k = 0; k < kMaxChars && s[k]; k++, at += step) {
+    for (int k = 0; k < kMaxChars && u[k];) {
       if (at < INT_MIN || at > INT_MAX) break;
-      const bool inside = at >= 0 && at <= last;
-      write_cell<T>(static_cast<int>(at), y, static_cast<unsigned char>(s[k]), inside);
+      if (at < 0 || at > last) {
+        write_cell<T>(static_cast<int>(at), y, u[k], false);
+        k++, at += step;
+        continue;
+      }
+      int n = 1;
+      while (k + n < kMaxChars && u[k + n] && at + n * step <= last)
+        n++;
+      write_inside<T>(static_cast<long>(y) * Wancho + at, u + k, n);
+      k += n, at += n * step;
     }
   });
 }

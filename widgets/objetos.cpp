@@ -4,6 +4,7 @@
 #include "xxgrafi.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -219,14 +220,20 @@ TextoE::TextoE(int x, int y, int w, int h, const char *texto) {
   copy_text(this->texto, texto);
 }
 
+// to_chars gives what printf's "%d" and "%.2f" give, for a fraction of
+// the work: a report line formats both.
 void TextoE::Value(int n) {
-  snprintf(texto, sizeof texto, "%d", n);
+  const auto end = std::to_chars(texto, texto + sizeof texto - 1, n).ptr;
+  *end = '\0';
 }
 
 // Formatted whole, then cut: a large float needs far more than 19 characters.
 void TextoE::Value(float f) {
   char whole[kFloatText];
-  snprintf(whole, sizeof whole, "%.2f", static_cast<double>(f));
+  const auto end = std::to_chars(whole, whole + sizeof whole - 1, static_cast<double>(f),
+                                 std::chars_format::fixed, 2)
+                       .ptr;
+  *end = '\0';
   copy_text(texto, whole);
 }
 

@@ -61,6 +61,23 @@ std::string region(int x, int y, int w, int h) {
   return picture(w, h, [&](int i, int j) { return shade(element(x + i, y + j)); });
 }
 
+// Fails, with the actual and expected pictures around it, at the first
+// element of the framebuffer that is not as expected.
+void expect_framebuffer(const std::vector<unsigned long> &expected) {
+  long wrong = -1;
+  for (long i = 0; i < px::count() && wrong < 0; i++)
+    if (element(i) != expected[i]) wrong = i;
+  if (wrong < 0) return;
+  const int wx = static_cast<int>(wrong % Wancho), wy = static_cast<int>(wrong / Wancho);
+  const int rx = std::max(0, wx - 8), ry = std::max(0, wy - 4);
+  const int rw = std::min(Wancho - rx, 24), rh = std::min(Walto - ry, 12);
+  ADD_FAILURE() << "first wrong element at (" << wx << ", " << wy
+                << ")\nactual:" << region(rx, ry, rw, rh)
+                << "expected:" << picture(rw, rh, [&](int i, int j) {
+                     return shade(expected[static_cast<long>(ry + j) * Wancho + rx + i]);
+                   });
+}
+
 // Framebuffer pixels that no longer hold the background.
 long drawn() {
   long n = 0;
@@ -404,18 +421,7 @@ TEST_P(TextTest, CellFollowsThePixelRuleInsideAndAcrossEveryEdge) {
       fill(kBack);
       impri(p.x, p.y, 'R');
       const std::vector<unsigned long> expected = cell_by_the_rule(p.x, p.y, 'R');
-      long wrong = -1;
-      for (long i = 0; i < px::count() && wrong < 0; i++)
-        if (element(i) != expected[i]) wrong = i;
-      if (wrong < 0) continue;
-      const int wx = static_cast<int>(wrong % Wancho), wy = static_cast<int>(wrong / Wancho);
-      const int rx = std::max(0, wx - 8), ry = std::max(0, wy - 4);
-      const int rw = std::min(430 - rx, 24), rh = std::min(146 - ry, 12);
-      ADD_FAILURE() << "first wrong element at (" << wx << ", " << wy
-                    << ")\nactual:" << region(rx, ry, rw, rh)
-                    << "expected:" << picture(rw, rh, [&](int i, int j) {
-                         return shade(expected[static_cast<long>(ry + j) * Wancho + rx + i]);
-                       });
+      expect_framebuffer(expected);
     }
   }
 }
@@ -520,6 +526,45 @@ TEST_P(TextTest, PrintcPlacesCellsOneCellApart) {
   // A is 0x30 in its top row, B 0xFC: their first ink columns at 10 + 4, 26 + 0
   EXPECT_EQ(region(8, 20, 36, 1), "\nrr....####........############....rr\n");
   EXPECT_EQ(drawn(), 2 * 128);
+}
+
+// A text's cells inside are written as one run: the picture is exactly
+// that of its cells drawn one by one, left to right, wherever the text
+// starts and ends (cells cut at either side run on into the rows around).
+TEST_P(TextTest, PrintcIsItsCellsDrawnOneByOne) {
+  struct Case {
+    const char *name;
+    int x, y, length;
+  };
+  const Case cases[] = {
+      {"inside", 40, 30, 5},
+      {"from across the left edge", -3, 30, 12},
+      {"to across the right edge", 300, 30, 30},
+      {"across both edges", -5, 40, 60},
+      {"across the top", 20, -2, 6},
+      {"across the bottom", 20, 140, 6},
+  };
+  const int scales[][2] = {{1, 1}, {1, 2}, {2, 2}, {3, 1}, {2, 3}};
+  open();
+  std::string text;
+  for (int k = 0; k < 60; k++)
+    text += static_cast<char>('A' + k % 26);
+  for (const auto &scale : scales)
+    for (const Case &c : cases) {
+      FONTX = scale[0];
+      FONTY = scale[1];
+      SCOPED_TRACE(std::to_string(FONTX) + "x" + std::to_string(FONTY) + ", " + c.name);
+      const std::string s = text.substr(0, c.length);
+      fill(kBack);
+      for (int k = 0; k < c.length; k++)
+        impri(c.x + 8 * FONTX * k, c.y, static_cast<unsigned char>(s[k]));
+      std::vector<unsigned long> expected(px::count());
+      for (long i = 0; i < px::count(); i++)
+        expected[i] = element(i);
+      fill(kBack);
+      printc(c.x, c.y, s.c_str());
+      expect_framebuffer(expected);
+    }
 }
 
 TEST_P(TextTest, PrintcDrawsAtMost80Characters) {
