@@ -32,6 +32,7 @@ enum AtomName {
   NetWmStateMaximizedHorz,
   NetWmStateFullscreen,
   NetWmPing,
+  AfterReplies,
   kAtoms
 };
 const char *kAtomNames[kAtoms] = {"WM_PROTOCOLS",
@@ -43,7 +44,8 @@ const char *kAtomNames[kAtoms] = {"WM_PROTOCOLS",
                                   "_NET_WM_STATE_MAXIMIZED_VERT",
                                   "_NET_WM_STATE_MAXIMIZED_HORZ",
                                   "_NET_WM_STATE_FULLSCREEN",
-                                  "_NET_WM_PING"};
+                                  "_NET_WM_PING",
+                                  "_QUELTA_AFTER_REPLIES"};
 Atom atoms[kAtoms];
 
 // ---- What the window has asked of its manager -------------------------------
@@ -207,6 +209,19 @@ void fill_beyond(std::initializer_list<Span> spans) {
   if (changed) XSetForeground(Midisplay, Migc, kept.foreground);
 }
 
+// After a request with a reply, Xlib keeps expecting more of it until a
+// later event comes, and until then every XPending of the idle loop reads
+// the connection twice. An event of our own, sent to the window and so to
+// us alone, comes after the replies; the loop ignores it.
+void follow_replies() {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = Miventana;
+  e.xclient.message_type = atoms[AfterReplies];
+  e.xclient.format = 32;
+  XSendEvent(Midisplay, Miventana, False, NoEventMask, &e);
+}
+
 } // namespace
 
 void set_identity() {
@@ -240,6 +255,7 @@ void keep_normal_state(const XEvent &e) {
       p.atom != atoms[NetWmState] || p.state != PropertyNewValue)
     return;
   answer_state();
+  follow_replies();
 }
 
 // What reaches the window before its first paint is dropped, a manager's
@@ -254,6 +270,7 @@ void review_window() {
     paint_beyond(0, 0, a.width, a.height);
   }
   answer_state();
+  follow_replies();
 }
 
 void paint_beyond(int x, int y, int w, int h) {
