@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What setup.sh installs, checked without installing anything:
-#   - every apt-get install the repository's scripts run leaves out
-#     recommended packages;
+#   - the repository's scripts install nothing through apt without
+#     --no-install-recommends;
 #   - the README names the same packages as setup.sh;
 #   - apt's simulation installs them, with the cross build's packages for
 #     ARCH beside the native ones, both on this machine as it is and on a
