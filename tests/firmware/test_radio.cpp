@@ -309,7 +309,7 @@ TEST(Faults, AChipLostDuringASeekLeavesTheChannelWeHold) {
   host::receive("buscar+\n");
   host::run_ms(500);
   board.chip.set_presence(Presence::Absent);
-  host::run_ms(RADIO_POLL_MS + 5);
+  host::run_ms(RADIO_SEEK_POLL_MS + 5);
   EXPECT_EQ(host::output(from), tuning(kStart));
   EXPECT_EQ(answer("volume+\n", kBoundMs), "Volumen=9\r\n");
 }
