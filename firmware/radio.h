@@ -22,9 +22,9 @@
 #define RADIO_SEEK_LIMIT_MS 12000 /* the band takes 7.4 s at 35 ms a channel, 10.5 s at 50 */
 #define RADIO_SAVE_MS 3000        /* how long a new channel or volume stands before it is saved */
 #define RADIO_CHECK_MS 1000       /* between health checks of an idle chip */
-#define RADIO_SET_UP_AGAIN_MS 20000 /* a set-up the chip never came right after may be redone */
-#define RADIO_RETRY_MIN_MS 250    /* the first wait before setting up a silent chip again, */
-#define RADIO_RETRY_MAX_MS 2000   /* doubled after each try up to this */
+#define RADIO_SET_UP_AGAIN_MS 10000 /* a set-up the chip never came right after may be redone */
+#define RADIO_RETRY_MIN_MS 250      /* the first wait before setting up a silent chip again, */
+#define RADIO_RETRY_MAX_MS 2000     /* doubled after each try up to this */
 
 #define RADIO_LINE_SIZE 24 /* the longest line kept; longer ones are discarded whole */
 #define RADIO_QUEUE_SIZE 8 /* commands kept while the chip is busy */

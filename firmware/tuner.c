@@ -70,8 +70,7 @@ static enum i2c_result start(bool read) {
 static bool write_regs(const uint16_t *values, uint8_t count) {
   bool ok = start(false) == I2C_OK;
   for (uint8_t i = 0; ok && i < count; i++)
-    ok = i2c_write((uint8_t)(values[i] >> 8)) == I2C_OK &&
-         i2c_write((uint8_t)values[i]) == I2C_OK;
+    ok = i2c_write((uint8_t)(values[i] >> 8)) == I2C_OK && i2c_write((uint8_t)values[i]) == I2C_OK;
   i2c_stop();
   return ok;
 }
