@@ -134,7 +134,7 @@ TEST(Protocol, IdentificationIsAnsweredAtOnceEveryTimeThenTheStateFollows) {
   host::reset(Chip(std::vector<fmchip::Station>{}));
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    if (round == 3) host::receive("buscar+\n"); // an empty band: the seek takes 2 s
+    if (round == 3) host::receive("buscar+\n"); // an empty band: the seek takes 7.4 s
     size_t from = board.sent.size();
     host::receive("\n\nRADIO1=\n");
     uint64_t lf_us = host::now_us() - host::kSerialByteUs;
@@ -511,8 +511,9 @@ TEST(Faults, ALateChipIsSetUpByItselfAsSoonAsItAnswersTriedLessAndLessOften) {
   EXPECT_EQ(answer("buscar+\n"), tuning(147));
 }
 
-TEST(Faults, ASeekEndsOnlyWhenTheChipHasClearedItsSeekBit) {
-  // STC still set from the tune before it: the seek has not ended for that.
+TEST(Faults, ASeekEndsOnlyWhenReadchanStandsStillWithStc) {
+  // STC still set from the tune before it: the seek has not ended for that,
+  // while READCHAN still moves.
   Chip chip;
   chip.set_seek_keeps_stc(true);
   start(std::move(chip));
