@@ -473,6 +473,26 @@ TEST(Faults, AChipThatLosesItsSetUpIsSetUpAgainAndNothingOfItIsReportedOrSaved) 
   }
 }
 
+// A crystal slower than the half second the firmware gives it: the first
+// tune is lost, and the firmware tunes again rather than reset the chip,
+// which would start the crystal's wait again, for ever.
+TEST(Faults, ASlowCrystalIsTunedAgainNotResetAgain) {
+  for (uint64_t crystal_ms : {600, 800, 1500}) {
+    SCOPED_TRACE(crystal_ms);
+    fmchip::Variant v;
+    v.oscillator_us = crystal_ms * 1000;
+    host::reset(Chip(Chip::default_stations(), v), 120);
+    host::run_ms(10000);
+    size_t resets = 0;
+    for (const std::vector<uint8_t> &w : writes())
+      resets += w == std::vector<uint8_t>{0x00, 0x03};
+    EXPECT_EQ(resets, 1u);
+    EXPECT_TRUE(board.chip.audible());
+    EXPECT_EQ(chip_channel(), 120);
+    EXPECT_EQ(host::output(), "\r\nOK\r\n" + tuning(120));
+  }
+}
+
 TEST(Faults, AnIdleChipIsCheckedAboutOnceASecondWithAShortRead) {
   start();
   host::run_ms(10 * RADIO_CHECK_MS);

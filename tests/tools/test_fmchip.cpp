@@ -344,6 +344,23 @@ TEST(ChipOscillator, AnEarlyTuneIsLostOrWaitsByTheVariant) {
   }
 }
 
+// A slow crystal (a variant): FM_READY, and a tune, only after its time.
+TEST(ChipOscillator, ASlowCrystalRunsAfterItsOwnTime) {
+  fmchip::Variant v;
+  v.oscillator_us = 800000;
+  v.early_tune_lost = false;
+  Chip chip({}, v);
+  ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(120) | kTune)}));
+  chip.advance_us(v.oscillator_us - 1);
+  EXPECT_FALSE(chip.reg(0x0B) & 0x0080);
+  chip.advance_us(1);
+  EXPECT_TRUE(chip.reg(0x0B) & 0x0080);
+  EXPECT_FALSE(stc(chip));
+  chip.advance_us(fmchip::kTuneUs);
+  EXPECT_TRUE(stc(chip));
+  EXPECT_EQ(readchan(chip), 120);
+}
+
 // Writes that come too soon after a soft reset are dropped; after
 // kSoftResetUs they take.
 TEST_F(ChipTest, WritesRightAfterASoftResetAreDropped) {

@@ -97,7 +97,7 @@ void Chip::start_oscillator() {
 }
 
 bool Chip::oscillating() const {
-  return enabled() && osc_on_ && now_ >= osc_since_ + kOscillatorUs;
+  return enabled() && osc_on_ && now_ >= osc_since_ + variant_.oscillator_us;
 }
 
 bool Chip::outputs_driven() const {
@@ -180,7 +180,7 @@ bool Chip::wait_for_oscillator(const char *what) {
     emit(std::string(what) + " lost: the crystal is not running yet");
     return false;
   }
-  due_ = std::max(due_, osc_since_ + kOscillatorUs + (due_ - now_));
+  due_ = std::max(due_, osc_since_ + variant_.oscillator_us + (due_ - now_));
   return true;
 }
 

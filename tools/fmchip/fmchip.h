@@ -16,7 +16,8 @@
 //     the address byte and go upward; addresses above 0x0F read 0 and take
 //     no writes.
 //   - The crystal oscillator starts when ENABLE goes to 1 (and, by the
-//     variant, on a soft reset) and runs kOscillatorUs later; FM_READY is 1
+//     variant, on a soft reset) and runs Variant::oscillator_us later (by
+//     default kOscillatorUs, the programming guide's wait); FM_READY is 1
 //     while it runs. A tune or seek asked before that is lost (it never
 //     completes) or waits for it, by the variant.
 //   - Tune and seek work only while ENABLE is 1. A tune sets STC kTuneUs
@@ -81,11 +82,12 @@ constexpr unsigned kRecoveryPulses = 9;    // SCL pulses that free a held SDA
 // harshest case the evidence allows; 0x11 is answered by default, as
 // genuine parts do.
 struct Variant {
-  bool reset_restarts_oscillator = true; // a soft reset starts the crystal's wait again
-  bool early_tune_lost = true;           // a tune asked before the crystal runs never ends
-                                         // (false: it ends once the crystal runs)
-  bool random_access = true;             // answers 0x11 (false: 0x10 alone, as some modules)
-  uint64_t seek_step_us = kSeekStepUs;   // a seek's time for each channel tried
+  bool reset_restarts_oscillator = true;  // a soft reset starts the crystal's wait again
+  bool early_tune_lost = true;            // a tune asked before the crystal runs never ends
+                                          // (false: it ends once the crystal runs)
+  bool random_access = true;              // answers 0x11 (false: 0x10 alone, as some modules)
+  uint64_t seek_step_us = kSeekStepUs;    // a seek's time for each channel tried
+  uint64_t oscillator_us = kOscillatorUs; // ENABLE to a running crystal: longer on a slow one
 };
 
 class Chip {
