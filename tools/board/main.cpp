@@ -15,7 +15,8 @@
 //                [--idle-exit SECONDS] [--chip-reset-at SECONDS]
 //                [--chip-hold-scl-at SECONDS] [--eeprom FILE]
 //                [--chip-reset-keeps-crystal] [--chip-early-tune-waits]
-//                [--chip-no-random-access] [--chip-seek-ms MS] [FIRMWARE]
+//                [--chip-no-random-access] [--chip-seek-ms MS]
+//                [--chip-crystal-ms MS] [FIRMWARE]
 //
 //   FIRMWARE         the firmware, ELF or Intel HEX (.hex); by default the
 //                    one the build made, or the installed HEX file
@@ -45,6 +46,8 @@
 //   --chip-no-random-access  the module answers 0x10 only, not 0x11, as
 //                    some modules sold under the chip's name
 //   --chip-seek-ms MS  a seek's time for each channel tried (default 35)
+//   --chip-crystal-ms MS  the module's crystal starts in MS after ENABLE or
+//                    a soft reset (default 500; a slow one takes longer)
 //   --eeprom FILE    the EEPROM's bytes kept in FILE: read at the start (a
 //                    new file is an erased EEPROM), written at the end, so
 //                    that a run after this one is this board powered again
@@ -141,7 +144,7 @@ struct Options {
           "[--no-auto-reset] [--no-chip | --bus-stuck] [--stations LIST] [--hold] "
           "[--idle-exit SECONDS] [--chip-reset-at SECONDS] [--chip-hold-scl-at SECONDS] "
           "[--eeprom FILE] [--chip-reset-keeps-crystal] [--chip-early-tune-waits] "
-          "[--chip-no-random-access] [--chip-seek-ms MS] [FIRMWARE]\n",
+          "[--chip-no-random-access] [--chip-seek-ms MS] [--chip-crystal-ms MS] [FIRMWARE]\n",
           why.c_str());
   exit(2);
 }
@@ -154,11 +157,12 @@ milliseconds seconds_option(const std::string &option, const char *value) {
   return milliseconds(static_cast<int64_t>(s * 1000));
 }
 
-// A seek's time per channel in whole milliseconds, 1 to 1000; in microseconds.
-uint64_t seek_ms_option(const char *value) {
+// A chip's time in whole milliseconds, 1 to 10000, as an option's value; in
+// microseconds.
+uint64_t chip_ms_option(const std::string &option, const char *value) {
   char *end = nullptr;
   long ms = strtol(value, &end, 10);
-  if (end == value || *end || ms < 1 || ms > 1000) usage("bad time for --chip-seek-ms");
+  if (end == value || *end || ms < 1 || ms > 10000) usage("bad time for " + option);
   return static_cast<uint64_t>(ms) * 1000;
 }
 
@@ -194,14 +198,16 @@ Options parse(int argc, char **argv) {
     else if (a == "--chip-no-random-access")
       o.chip_variant.random_access = false, o.chip_variant_given = true;
     else if (a == "--chip-seek-ms" && i + 1 < argc)
-      o.chip_variant.seek_step_us = seek_ms_option(argv[++i]), o.chip_variant_given = true;
+      o.chip_variant.seek_step_us = chip_ms_option(a, argv[++i]), o.chip_variant_given = true;
+    else if (a == "--chip-crystal-ms" && i + 1 < argc)
+      o.chip_variant.oscillator_us = chip_ms_option(a, argv[++i]), o.chip_variant_given = true;
     else if (!a.empty() && a[0] != '-' && !firmware_given)
       o.firmware = a, firmware_given = true;
     else
       usage("unknown or incomplete option " + a);
   }
   if ((o.bus_stuck || o.chip_reset_at || o.chip_hold_scl_at || o.chip_variant_given) && !o.chip)
-    usage("the chip's faults need the chip");
+    usage("the chip's faults and variants need the chip");
   if (o.firmware.empty()) usage("no firmware given, and none was built or installed");
   return o;
 }
