@@ -368,6 +368,7 @@ TEST_F(OnBoard, WithoutTheChipEveryButtonGetsAReport) {
 struct ModuleCase {
   const char *name;
   std::vector<std::string> args;
+  bool first_tune_lost = false; // its crystal needs longer than the firmware's half second
 };
 
 void PrintTo(const ModuleCase &c, std::ostream *os) {
@@ -380,6 +381,7 @@ const ModuleCase kModuleCases[] = {
     {"early_tune_waits", {"--chip-early-tune-waits"}},
     {"no_random_access", {"--chip-no-random-access"}},
     {"seek_50ms_a_channel", {"--chip-seek-ms", "50"}},
+    {"slow_crystal", {"--chip-crystal-ms", "800"}, true},
 };
 
 constexpr int kQuietMs = 10000;    // after power-up: one soft reset in all that time
@@ -419,7 +421,9 @@ TEST_P(BoardModules, PlaysSeeksAndMutesWithTheRealPanel) {
   ASSERT_TRUE(fields.shown(panel, kStartFrequency, kStartChannel)) << board.log();
   std::this_thread::sleep_until(powered + std::chrono::milliseconds(kQuietMs));
   EXPECT_EQ(board.count("chip: soft reset", 1, 0), 1) << board.log();
-  EXPECT_EQ(board.log().find("lost: the crystal"), std::string::npos) << board.log();
+  // A slow crystal loses the first tune: tuned again, never reset again.
+  EXPECT_EQ(board.log().find("tune lost: the crystal") != std::string::npos, c.first_tune_lost)
+      << board.log();
 
   auto clicked = E2eClock::now();
   panel.click(kSeekUp.x, kSeekUp.y);
