@@ -38,7 +38,7 @@ constexpr int kBand00StartKhz = 87000, kBand00SpacingKhz = 100, kBand00MaxChan =
 
 } // namespace
 
-Chip::Chip(std::vector<Station> stations, Variant variant)
+Chip::Chip(std::vector<Station> stations, const Variant &variant)
     : stations_(std::move(stations)), variant_(variant) {
   reset_registers();
 }

@@ -92,7 +92,7 @@ struct Variant {
 
 class Chip {
 public:
-  explicit Chip(std::vector<Station> stations = default_stations(), Variant variant = {});
+  explicit Chip(std::vector<Station> stations = default_stations(), const Variant &variant = {});
   static std::vector<Station> default_stations();
   // Parses "99.0,101.7,104.3" (MHz, 87.0 to 108.0 in steps of 0.1) into
   // stations of kDefaultRssi; false on a bad list. An empty text is no
