@@ -73,10 +73,10 @@ constexpr int kResetChan = 319;            // READCHAN after a reset: no channel
 constexpr uint64_t kTuneUs = 50000;        // TUNE = 1 to STC: the maker's sequence waits 50 ms
 constexpr uint64_t kSeekStepUs = 35000;    // one channel of a seek, by default
 constexpr uint64_t kOscillatorUs = 500000; // ENABLE (or a soft reset) to a running crystal
-constexpr uint64_t kSoftResetUs = 1000;    // writes are dropped this long after a soft reset
-constexpr int kNoiseRssi = 8;              // RSSI of a channel without a station
-constexpr int kDefaultRssi = 48;           // RSSI of a parsed station
-constexpr unsigned kRecoveryPulses = 9;    // SCL pulses that free a held SDA
+constexpr uint64_t kSoftResetUs = 1000; // writes dropped after a soft reset: drivers wait 1 ms on
+constexpr int kNoiseRssi = 8;           // RSSI of a channel without a station
+constexpr int kDefaultRssi = 48;        // RSSI of a parsed station
+constexpr unsigned kRecoveryPulses = 9; // SCL pulses that free a held SDA
 
 // Where modules sold under the chip's name differ. The defaults are the
 // harshest case the evidence allows; 0x11 is answered by default, as
