@@ -1,12 +1,15 @@
 /* The receiver's protocol and state. Lines end with LF; a CR before it is
  * dropped. The identification is answered at once, whatever else goes on;
- * other commands wait in a queue while the chip tunes or seeks, and run in
- * order. Every chip access is bounded, and a chip that does not answer
- * leaves the channel and volume kept here, which are reported instead.
+ * other commands wait in a queue while the chip is set up, tunes or seeks,
+ * and run in order. Every chip access is bounded, and a chip that does not
+ * answer leaves the channel and volume kept here, which are reported
+ * instead. Every wait is a job the loop polls, so the line and the
+ * watchdog are served throughout.
  * The chip is a hand-wired module: it may answer late, lose its registers
- * to a brown-out, or never finish a tune. It is checked before each
- * command and once a second while idle, and set up again with what we
- * hold; a tune or seek that did not finish is a fault, never a result. */
+ * to a brown-out, or not finish a tune. Its status tells how it stands:
+ * READCHAN on the channel held and FM_READY set is healthy; FM_READY clear
+ * or READCHAN outside the band (319 after a reset) is a lost set-up, set
+ * up again once per loss; anything else is tuned again. */
 #include "radio.h"
 
 #include <stdbool.h>
@@ -16,7 +19,10 @@
 #include "tuner.h"
 
 enum op { OP_TUNE, OP_SEEK_UP, OP_SEEK_DOWN, OP_VOLUME_UP, OP_VOLUME_DOWN, OP_IDENTIFY };
-enum job { JOB_NONE, JOB_POWER_UP, JOB_TUNE, JOB_SEEK };
+/* The set-up runs as JOB_POWER_UP (the chip's first wait), JOB_RESET (soft
+ * reset written, its wait), JOB_CRYSTAL (settings written, the crystal's
+ * wait), then a silent JOB_TUNE to the channel held. */
+enum job { JOB_NONE, JOB_POWER_UP, JOB_RESET, JOB_CRYSTAL, JOB_TUNE, JOB_SEEK };
 
 struct command {
   uint8_t op;
@@ -44,14 +50,21 @@ static struct {
   uint8_t head, count;
   /* What the receiver holds: tuned, or meant to be when the chip is silent. */
   uint8_t channel, volume;
-  bool chip_ready; /* initialised and answering at the last access */
+  bool chip_ready; /* answering at the last access */
   /* When the chip is next looked at: checked while ready, set up again
    * while not, with a wait that doubles while it stays silent. */
   uint16_t looked_at, look_wait, retry_wait;
+  /* The last set-up, and whether the chip has not yet come right since
+   * (healthy, or silent): until then it is not set up again. */
+  bool set_up_spent;
+  uint16_t set_up_at;
   /* The tuner's job in progress. */
   uint8_t job;
   bool job_reports; /* report the channel when it ends (not for a silent re-tune) */
   uint16_t job_since, polled_at;
+  uint8_t tries;     /* JOB_TUNE: times TUNE was written */
+  uint16_t seek_at;  /* JOB_SEEK: READCHAN at the last poll, */
+  uint16_t moved_at; /* and when it last changed */
   /* The state report due after an identification. */
   bool report_due;
   uint16_t identified_at;
@@ -124,6 +137,7 @@ static void start_job(uint8_t job, bool reports) {
 static void end_job(void) {
   if (r.job_reports) report_tuning();
   r.job = JOB_NONE;
+  r.job_reports = false;
 }
 
 static void look_again(uint16_t wait) {
@@ -131,59 +145,167 @@ static void look_again(uint16_t wait) {
   r.look_wait = wait;
 }
 
-/* The chip is silent or failed us: it is set up again later, and later
- * still each time it stays so. */
-static void back_off(void) {
+/* The chip did not answer: what was going on ends (its report says what
+ * we hold), and it is set up again later, and later still each time it
+ * stays silent. Silence is a loss of its own: the set-up may be redone. */
+static void chip_silent(void) {
+  end_job();
   r.chip_ready = false;
+  r.set_up_spent = false;
   look_again(r.retry_wait);
   if (r.retry_wait < RADIO_RETRY_MAX_MS) r.retry_wait *= 2;
 }
 
-/* Sets the chip up with what we hold: init, then a silent tune to our
- * channel. False if it does not answer. */
-static bool set_up_chip(void) {
-  r.chip_ready = tuner_init(r.volume) && tuner_tune(r.channel);
-  if (r.chip_ready) start_job(JOB_TUNE, false);
-  return r.chip_ready;
+static bool healthy(const struct tuner_status *s) {
+  return s->ready && s->channel == r.channel;
 }
 
-static void poll_job(void) {
-  if (r.job == JOB_POWER_UP) {
-    if (since(r.job_since) < RADIO_POWER_UP_MS) return;
-    r.job = JOB_NONE;
-    if (!set_up_chip()) back_off();
+static bool lost_set_up(const struct tuner_status *s) {
+  return !s->ready || s->channel > TUNER_MAX_CHANNEL;
+}
+
+/* One set-up per loss: after one, the chip must come right (or go silent)
+ * before the next, or a module whose crystal is slow would be reset for
+ * ever. One that never comes right gets another after a long while. */
+static bool may_set_up(void) {
+  return !r.set_up_spent || since(r.set_up_at) >= RADIO_SET_UP_AGAIN_MS;
+}
+
+static void came_right(void) {
+  r.set_up_spent = false;
+  r.retry_wait = RADIO_RETRY_MIN_MS;
+}
+
+/* Soft reset: the first step of the set-up, which the jobs go on with. */
+static void set_up(void) {
+  end_job();
+  if (!tuner_reset()) {
+    chip_silent();
     return;
   }
-  if (since(r.polled_at) < RADIO_POLL_MS) return;
+  r.chip_ready = true;
+  r.set_up_spent = true;
+  r.set_up_at = clock_ms();
+  start_job(JOB_RESET, false);
+}
+
+/* Tunes to the channel held. */
+static void tune(bool reports) {
+  start_job(JOB_TUNE, reports);
+  r.tries = 1;
+  if (!tuner_tune(r.channel, r.volume)) chip_silent();
+}
+
+/* The chip is not as we hold it: set up again when it lost its set-up
+ * (and may be), otherwise tuned again to the channel held. */
+static void mend(const struct tuner_status *s) {
+  if (lost_set_up(s) && may_set_up())
+    set_up();
+  else
+    tune(r.job_reports);
+}
+
+static bool poll_due(uint16_t every) {
+  if (since(r.polled_at) < every) return false;
   r.polled_at = clock_ms();
+  return true;
+}
+
+static void poll_tune(void) {
+  if (!poll_due(RADIO_TUNE_POLL_MS)) return;
   struct tuner_status s;
-  bool answered = tuner_status(&s);
-  if (answered && s.complete) {
-    if (r.job_reports) set_channel(s.channel);
-    r.retry_wait = RADIO_RETRY_MIN_MS;
+  if (!tuner_status(&s)) {
+    chip_silent();
+    return;
+  }
+  if (s.complete) {
+    if (healthy(&s)) came_right();
     look_again(RADIO_CHECK_MS);
     end_job();
     return;
   }
-  uint16_t limit = r.job == JOB_SEEK ? RADIO_SEEK_LIMIT_MS : RADIO_TUNE_LIMIT_MS;
-  if (answered && s.set_up && since(r.job_since) < limit) return;
-  /* Silent, reset, or never finished: what the chip reads back now is no
-   * result. Ours stands, is reported, and the chip is set up again. */
-  if (answered && r.job == JOB_SEEK) tuner_stop_seek();
-  end_job();
-  back_off();
+  if (since(r.job_since) < RADIO_TUNE_LIMIT_MS) return;
+  if (lost_set_up(&s) && may_set_up()) {
+    set_up();
+  } else if (r.tries == RADIO_TUNE_TRIES) {
+    look_again(RADIO_CHECK_MS); /* the health check tries again */
+    end_job();
+  } else {
+    r.tries++;
+    r.job_since = clock_ms();
+    if (!tuner_tune(r.channel, r.volume)) chip_silent();
+  }
 }
 
-/* An idle chip: checked now and then; set up again at once when it has
- * lost its set-up, and on the back-off's time while it is silent. */
-static void watch_chip(void) {
-  if (r.job != JOB_NONE || since(r.looked_at) < r.look_wait) return;
-  bool set_up = false;
-  if (r.chip_ready && tuner_check(&set_up) && set_up) {
-    look_again(RADIO_CHECK_MS);
+/* A seek has ended when STC is set and READCHAN stands still between two
+ * polls (STC may be left over from the tune before). SF: no station, and
+ * READCHAN means nothing; back to the channel held before. A seek that
+ * stops moving, or runs past its limit, is mended. */
+static void poll_seek(void) {
+  if (!poll_due(RADIO_SEEK_POLL_MS)) return;
+  struct tuner_status s;
+  if (!tuner_status(&s)) {
+    chip_silent();
     return;
   }
-  if (!set_up_chip()) back_off();
+  bool moved = s.channel != r.seek_at;
+  if (moved) {
+    r.seek_at = s.channel;
+    r.moved_at = clock_ms();
+  }
+  if (s.complete && s.failed) {
+    tune(true);
+    return;
+  }
+  if (s.complete && !moved && s.channel <= TUNER_MAX_CHANNEL) {
+    set_channel(s.channel);
+    look_again(RADIO_CHECK_MS);
+    end_job();
+    return;
+  }
+  if (since(r.moved_at) >= RADIO_SEEK_STALL_MS || since(r.job_since) >= RADIO_SEEK_LIMIT_MS)
+    mend(&s);
+}
+
+static void poll_job(void) {
+  switch (r.job) {
+  case JOB_POWER_UP:
+    if (since(r.job_since) >= RADIO_POWER_UP_MS) set_up();
+    break;
+  case JOB_RESET:
+    if (since(r.job_since) < RADIO_RESET_WAIT_MS) break;
+    if (tuner_configure(r.channel, r.volume))
+      start_job(JOB_CRYSTAL, false);
+    else
+      chip_silent();
+    break;
+  case JOB_CRYSTAL:
+    if (since(r.job_since) >= RADIO_CRYSTAL_MS) tune(false);
+    break;
+  case JOB_TUNE: poll_tune(); break;
+  case JOB_SEEK: poll_seek(); break;
+  default: break;
+  }
+}
+
+/* An idle chip: checked now and then, mended when it is not as we hold
+ * it; set up again on the back-off's time while it is silent. */
+static void watch_chip(void) {
+  if (r.job != JOB_NONE || since(r.looked_at) < r.look_wait) return;
+  if (!r.chip_ready) {
+    set_up();
+    return;
+  }
+  struct tuner_status s;
+  if (!tuner_status(&s)) {
+    chip_silent();
+    return;
+  }
+  look_again(RADIO_CHECK_MS);
+  if (healthy(&s))
+    came_right();
+  else
+    mend(&s);
 }
 
 /* ---- Commands */
@@ -192,40 +314,42 @@ static void run(struct command c) {
   switch (c.op) {
   case OP_TUNE:
     set_channel(c.channel);
-    if (r.chip_ready && tuner_tune(c.channel)) {
-      start_job(JOB_TUNE, true);
-      return;
-    }
-    break;
+    if (!r.chip_ready) break;
+    tune(true);
+    return;
   case OP_SEEK_UP:
   case OP_SEEK_DOWN:
-    if (r.chip_ready && tuner_seek(c.op == OP_SEEK_UP)) {
-      start_job(JOB_SEEK, true);
-      return;
-    }
-    break;
+    if (!r.chip_ready) break;
+    start_job(JOB_SEEK, true);
+    r.seek_at = r.channel;
+    r.moved_at = clock_ms();
+    if (!tuner_seek(c.op == OP_SEEK_UP, r.volume)) chip_silent();
+    return;
   default: /* the volume */
     if (c.op == OP_VOLUME_UP && r.volume < TUNER_MAX_VOLUME) set_volume(r.volume + 1);
     if (c.op == OP_VOLUME_DOWN && r.volume > 0) set_volume(r.volume - 1);
-    if (r.chip_ready && !tuner_volume(r.volume)) back_off();
+    if (r.chip_ready && !tuner_configure(r.channel, r.volume)) chip_silent();
     send_value("Volumen=", r.volume);
     return;
   }
-  /* The chip did not take the tune or seek: say what we hold, and set it
-   * up again later. */
-  if (r.chip_ready) back_off();
-  report_tuning();
+  report_tuning(); /* a silent chip: what we hold */
 }
 
 /* The oldest waiting command, once the chip is free. A chip that lost its
  * set-up is set up first, and so is a silent one when its back-off is
- * over; the command waits for that tune. */
+ * over; the command waits for that. */
 static void serve_next(void) {
   if (r.job != JOB_NONE || r.count == 0) return;
-  bool set_up = false;
-  if (r.chip_ready && !tuner_check(&set_up)) r.chip_ready = false;
-  bool retry_due = since(r.looked_at) >= r.look_wait;
-  if (!set_up && (r.chip_ready || retry_due) && set_up_chip()) return;
+  if (r.chip_ready) {
+    struct tuner_status s;
+    if (!tuner_status(&s))
+      chip_silent();
+    else if (lost_set_up(&s) && may_set_up())
+      set_up();
+  } else if (since(r.looked_at) >= r.look_wait) {
+    set_up();
+  }
+  if (r.job != JOB_NONE) return;
   struct command c = r.queue[r.head];
   r.head = (uint8_t)((r.head + 1) % RADIO_QUEUE_SIZE);
   r.count--;

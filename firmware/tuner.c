@@ -1,22 +1,12 @@
-/* The FM chip's driver. Writes and the control register's reads go to
- * single registers through the random access address; status comes from
- * the sequential address, whose reads start at register 0x0A. */
+/* The FM chip's driver. Everything goes through the sequential access
+ * address: only it is documented, and some modules answer nothing else. */
 #include "tuner.h"
 
 #include "i2c.h"
 
-enum {
-  ADDR_SEQUENTIAL = 0x10,
-  ADDR_RANDOM = 0x11,
-};
+#define ADDRESS 0x10
 
-/* Registers and their bits, as the chip documents them. */
-enum {
-  REG_CTRL = 0x02,
-  REG_CHAN = 0x03,
-  REG_R4 = 0x04,
-  REG_R5 = 0x05,
-};
+/* Registers 0x02 to 0x05 and their bits, as the chip documents them. */
 #define CTRL_DHIZ 0x8000u
 #define CTRL_DMUTE 0x4000u
 #define CTRL_SEEKUP 0x0200u
@@ -30,92 +20,99 @@ enum {
 #define R4_SOFTMUTE 0x0200u
 #define R5_INT_MODE 0x8000u
 #define R5_SEEKTH_8 0x0800u
-#define R5_LNA_PORT 0x0080u
+#define R5_LNA_PORT 0x0080u  /* the usual antenna input */
+#define R5_LNA_2_5MA 0x0020u /* the LNA current of the maker's tables */
 #define R5_VOLUME 0x000Fu
 #define STATUS_STC 0x4000u
 #define STATUS_SF 0x2000u
 #define STATUS_READCHAN 0x03FFu
+#define STATUS_FM_READY 0x0080u
 
-/* Audio on, newer demodulation, powered; a seek wraps round (SKMODE 0). */
-#define CTRL_RUNNING (CTRL_DHIZ | CTRL_DMUTE | CTRL_NEW_METHOD | CTRL_ENABLE)
-#define R4_SETTINGS (R4_DE_50US | R4_SOFTMUTE)
-#define R5_SETTINGS (R5_INT_MODE | R5_SEEKTH_8 | R5_LNA_PORT)
+/* De-emphasis: 50 us in Europe and most of the world, 75 us in the
+ * Americas (a build option, firmware/README.md). */
+#ifndef TUNER_DEEMPHASIS_US
+#define TUNER_DEEMPHASIS_US 50
+#endif
+#if TUNER_DEEMPHASIS_US == 50
+#define R4_DEEMPHASIS R4_DE_50US
+#elif TUNER_DEEMPHASIS_US == 75
+#define R4_DEEMPHASIS 0u
+#else
+#error "TUNER_DEEMPHASIS_US is 50 or 75"
+#endif
+
+#define R4_SETTINGS (R4_DEEMPHASIS | R4_SOFTMUTE)
+#define R5_SETTINGS (R5_INT_MODE | R5_SEEKTH_8 | R5_LNA_PORT | R5_LNA_2_5MA)
+
+/* Powered, newer demodulation, outputs driven; muted at volume 0, since
+ * VOLUME 0 would float the outputs (a pop, and hum into some amplifiers).
+ * A seek wraps round (SKMODE 0). */
+static uint16_t control(uint8_t volume) {
+  uint16_t ctrl = CTRL_DHIZ | CTRL_NEW_METHOD | CTRL_ENABLE;
+  return volume > 0 ? ctrl | CTRL_DMUTE : ctrl;
+}
+
+/* VOLUME, never 0: at volume 0 DMUTE mutes instead. */
+static uint16_t volume_bits(uint8_t volume) {
+  return volume > 0 ? volume & R5_VOLUME : 1;
+}
 
 /* A START that fails on the bus (not for want of an ACK) gets one recovery
  * and one more try. */
-static enum i2c_result start(uint8_t addr7, bool read) {
-  enum i2c_result r = i2c_start(addr7, read);
+static enum i2c_result start(bool read) {
+  enum i2c_result r = i2c_start(ADDRESS, read);
   if (r != I2C_FAULT) return r;
   i2c_recover();
-  return i2c_start(addr7, read);
+  return i2c_start(ADDRESS, read);
 }
 
-static bool write_reg(uint8_t reg, uint16_t value) {
-  bool ok = start(ADDR_RANDOM, false) == I2C_OK && i2c_write(reg) == I2C_OK &&
-            i2c_write((uint8_t)(value >> 8)) == I2C_OK && i2c_write((uint8_t)value) == I2C_OK;
+/* Registers 0x02 upward, count of them, high byte first. */
+static bool write_regs(const uint16_t *values, uint8_t count) {
+  bool ok = start(false) == I2C_OK;
+  for (uint8_t i = 0; ok && i < count; i++)
+    ok = i2c_write((uint8_t)(values[i] >> 8)) == I2C_OK && i2c_write((uint8_t)values[i]) == I2C_OK;
   i2c_stop();
   return ok;
 }
 
-/* Register reg through the random access address: its number, a repeated
- * START, then its two bytes. */
-static bool read_reg(uint8_t reg, uint16_t *value) {
-  uint8_t hi = 0, lo = 0;
-  bool ok = start(ADDR_RANDOM, false) == I2C_OK && i2c_write(reg) == I2C_OK &&
-            start(ADDR_RANDOM, true) == I2C_OK && i2c_read(&hi, true) == I2C_OK &&
-            i2c_read(&lo, false) == I2C_OK;
-  i2c_stop();
-  *value = (uint16_t)((uint16_t)hi << 8 | lo);
-  return ok;
+static uint16_t chan_bits(uint8_t channel) {
+  return (uint16_t)((uint16_t)channel << CHAN_SHIFT);
 }
 
-/* Running as tuner_init left it, a seek in progress or not. */
-static bool running(uint16_t ctrl) {
-  return (ctrl & (uint16_t) ~(CTRL_SEEK | CTRL_SEEKUP)) == CTRL_RUNNING;
+bool tuner_reset(void) {
+  const uint16_t regs[] = {CTRL_SOFT_RESET | CTRL_ENABLE};
+  return write_regs(regs, 1);
 }
 
-bool tuner_init(uint8_t volume) {
-  return write_reg(REG_CTRL, CTRL_SOFT_RESET | CTRL_ENABLE) && write_reg(REG_CTRL, CTRL_RUNNING) &&
-         write_reg(REG_R4, R4_SETTINGS) && tuner_volume(volume);
+bool tuner_configure(uint8_t channel, uint8_t volume) {
+  const uint16_t regs[] = {control(volume), chan_bits(channel), R4_SETTINGS,
+                           R5_SETTINGS | volume_bits(volume)};
+  return write_regs(regs, 4);
 }
 
-bool tuner_tune(uint8_t channel) {
-  return write_reg(REG_CHAN, (uint16_t)((uint16_t)channel << CHAN_SHIFT) | CHAN_TUNE);
+bool tuner_tune(uint8_t channel, uint8_t volume) {
+  const uint16_t regs[] = {control(volume), chan_bits(channel) | CHAN_TUNE};
+  return write_regs(regs, 2);
 }
 
-bool tuner_seek(bool up) {
-  return write_reg(REG_CTRL, CTRL_RUNNING | CTRL_SEEK | (up ? CTRL_SEEKUP : 0));
+bool tuner_seek(bool up, uint8_t volume) {
+  const uint16_t regs[] = {control(volume) | CTRL_SEEK | (up ? CTRL_SEEKUP : 0)};
+  return write_regs(regs, 1);
 }
 
-bool tuner_stop_seek(void) {
-  return write_reg(REG_CTRL, CTRL_RUNNING);
-}
-
-bool tuner_volume(uint8_t volume) {
-  return write_reg(REG_R5, R5_SETTINGS | (volume & R5_VOLUME));
-}
-
-/* The sheet does not say whether STC or SEEK changes first at a seek's
- * end, nor that starting a seek clears STC (only TUNE is said to): a seek
- * has ended only once both tell it. */
+/* Registers 0x0A and 0x0B: four bytes, the last not acknowledged. */
 bool tuner_status(struct tuner_status *status) {
-  uint8_t hi = 0, lo = 0;
-  bool ok = start(ADDR_SEQUENTIAL, true) == I2C_OK && i2c_read(&hi, true) == I2C_OK &&
-            i2c_read(&lo, false) == I2C_OK;
+  uint8_t bytes[4] = {0};
+  bool ok = start(true) == I2C_OK;
+  for (uint8_t i = 0; ok && i < sizeof bytes; i++)
+    ok = i2c_read(&bytes[i], i + 1u < sizeof bytes) == I2C_OK;
   i2c_stop();
-  uint16_t ctrl;
-  if (!ok || !read_reg(REG_CTRL, &ctrl)) return false;
-  uint16_t value = (uint16_t)((uint16_t)hi << 8 | lo);
-  status->set_up = running(ctrl);
-  status->complete = (value & STATUS_STC) != 0 && (ctrl & CTRL_SEEK) == 0;
-  status->failed = (value & STATUS_SF) != 0;
-  status->channel = value & STATUS_READCHAN;
-  return true;
-}
-
-bool tuner_check(bool *set_up) {
-  uint16_t ctrl;
-  if (!read_reg(REG_CTRL, &ctrl)) return false;
-  *set_up = running(ctrl);
+  if (!ok) return false;
+  uint16_t a = (uint16_t)((uint16_t)bytes[0] << 8 | bytes[1]);
+  uint16_t b = (uint16_t)((uint16_t)bytes[2] << 8 | bytes[3]);
+  status->complete = (a & STATUS_STC) != 0;
+  status->failed = (a & STATUS_SF) != 0;
+  status->ready = (b & STATUS_FM_READY) != 0;
+  status->channel = a & STATUS_READCHAN;
   return true;
 }

@@ -1,9 +1,11 @@
-/* Driver of the FM receiver chip (I2C addresses 0x10 and 0x11), in the
- * band 87.0 to 108.0 MHz with 100 kHz spacing: channel N is
- * 87.0 + N x 0.1 MHz, N from 0 to TUNER_MAX_CHANNEL. Tunes and seeks are
- * started here and finish in the chip; tuner_status tells when. Every call
- * returns false when the chip did not answer (absent, unpowered, or the
- * bus stuck even after a recovery). */
+/* Driver of the FM receiver chip, through its sequential access at I2C
+ * address 0x10 alone (the one every module answers): writes set registers
+ * from 0x02 upward, reads return them from 0x0A upward. Band 87.0 to
+ * 108.0 MHz with 100 kHz spacing: channel N is 87.0 + N x 0.1 MHz, N from
+ * 0 to TUNER_MAX_CHANNEL. Tunes and seeks are started here and finish in
+ * the chip; tuner_status tells how they stand. Every call returns false
+ * when the chip did not answer (absent, unpowered, or the bus stuck even
+ * after a recovery). */
 #ifndef QUELTA_TUNER_H
 #define QUELTA_TUNER_H
 
@@ -14,25 +16,25 @@
 #define TUNER_MAX_VOLUME 15
 #define TUNER_BASE_TENTHS 870 /* frequency of channel 0, tenths of a MHz */
 
+/* Registers 0x0A and 0x0B. */
 struct tuner_status {
-  bool set_up;      /* powered and running as tuner_init left it */
-  bool complete;    /* the tune or seek has ended: STC, and SEEK back to 0 */
+  bool complete;    /* STC: the tune or seek has ended */
   bool failed;      /* SF: the seek found no station */
-  uint16_t channel; /* READCHAN */
+  bool ready;       /* FM_READY: powered, its crystal running */
+  uint16_t channel; /* READCHAN; 319 after a reset, outside the band */
 };
 
-/* Soft reset, power up, band and spacing, de-emphasis, seek threshold and
- * the volume. */
-bool tuner_init(uint8_t volume);
-bool tuner_tune(uint8_t channel);
+/* SOFT_RESET with ENABLE: every register back to its reset value, and the
+ * crystal starting. The chip takes no writes for a while after it. */
+bool tuner_reset(void);
+/* Registers 0x02 to 0x05: audio, the channel (not tuned), band and
+ * spacing, de-emphasis, seek threshold, LNA, and the volume. Also how the
+ * volume is changed. Volume 0 is the outputs driven and muted. */
+bool tuner_configure(uint8_t channel, uint8_t volume);
+/* Tunes to the channel; stops a seek in progress. */
+bool tuner_tune(uint8_t channel, uint8_t volume);
 /* Seeks up or down from the channel tuned, round the band's ends. */
-bool tuner_seek(bool up);
-bool tuner_stop_seek(void);
-bool tuner_volume(uint8_t volume);
+bool tuner_seek(bool up, uint8_t volume);
 bool tuner_status(struct tuner_status *status);
-/* A short read of the control register alone: *set_up tells whether the
- * chip still runs as tuner_init left it (a module that browned out comes
- * back with it cleared). */
-bool tuner_check(bool *set_up);
 
 #endif

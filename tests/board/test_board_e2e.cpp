@@ -191,6 +191,14 @@ std::string frecuencia(int f) {
   return "-> Frecuencia=" + std::to_string(f) + "\\r\\n";
 }
 
+// Clicks a volume button and waits for the board to report volume v.
+void click_until(Session &panel, Board &board, const Button &b, int v) {
+  const std::string report = "-> Volumen=" + std::to_string(v) + "\\r\\n";
+  int before = board.count(report, 0, 0);
+  panel.click(b.x, b.y);
+  ASSERT_EQ(board.count(report, before + 1), before + 1) << report << "\n" << board.log();
+}
+
 // ---- The search, with both profiles ---------------------------------------
 
 class Search : public testing::TestWithParam<Program> {
@@ -320,7 +328,7 @@ TEST_F(OnBoard, SeeksFollowTheStationList) {
   EXPECT_TRUE(fields->shown(*panel, 900, 30));
 }
 
-// From the firmware's 8 up to 15 and one step more, then down to 0 and one more.
+// From the firmware's 8 up to 15 and one step more, then down to 0 (muted) and one more.
 TEST_F(OnBoard, VolumeMovesTheChipAndStopsAtTheEnds) {
   ASSERT_NO_FATAL_FAILURE(start({}, {}));
   for (int v = 9; v <= 15; v++) {
@@ -330,11 +338,13 @@ TEST_F(OnBoard, VolumeMovesTheChipAndStopsAtTheEnds) {
   ASSERT_NO_FATAL_FAILURE(click(kVolUp, "-> Volumen=15\\r\\n"));
   for (int v = 14; v >= 0; v--) {
     ASSERT_NO_FATAL_FAILURE(click(kVolDown, "-> Volumen=" + std::to_string(v) + "\\r\\n"));
-    EXPECT_TRUE(board->logged("chip: volume " + std::to_string(v)));
+    // 0 is DMUTE: VOLUME 0 would leave the outputs at high impedance.
+    EXPECT_TRUE(board->logged(v > 0 ? "chip: volume " + std::to_string(v) : "chip: muted"));
   }
   ASSERT_NO_FATAL_FAILURE(click(kVolDown, "-> Volumen=0\\r\\n"));
   EXPECT_EQ(board->count("chip: volume 15", 1), 1) << "no second write at the top";
-  EXPECT_EQ(board->count("chip: volume 0", 1), 1);
+  EXPECT_EQ(board->count("chip: muted", 1), 1);
+  EXPECT_EQ(board->log().find("chip: volume 0"), std::string::npos) << board->log();
   EXPECT_EQ(board->log().find("Volumen=16"), std::string::npos);
   EXPECT_EQ(board->log().find("Volumen=-1"), std::string::npos);
 }
@@ -351,6 +361,108 @@ TEST_F(OnBoard, WithoutTheChipEveryButtonGetsAReport) {
   ASSERT_NO_FATAL_FAILURE(click(kVolDown, "-> Volumen=8\\r\\n"));
   EXPECT_EQ(board->log().find("chip: "), std::string::npos) << board->log();
 }
+
+// ---- Modules sold under the chip's name: each variant of the model -----------
+
+// The board's options for each variant of the chip model (fmchip::Variant).
+struct ModuleCase {
+  const char *name;
+  std::vector<std::string> args;
+  bool first_tune_lost = false; // its crystal needs longer than the firmware's half second
+};
+
+void PrintTo(const ModuleCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+const ModuleCase kModuleCases[] = {
+    {"harshest", {}},
+    {"reset_keeps_the_crystal", {"--chip-reset-keeps-crystal"}},
+    {"early_tune_waits", {"--chip-early-tune-waits"}},
+    {"no_random_access", {"--chip-no-random-access"}},
+    {"seek_50ms_a_channel", {"--chip-seek-ms", "50"}},
+    {"slow_crystal", {"--chip-crystal-ms", "800"}, true},
+};
+
+constexpr int kQuietMs = 10000;    // after power-up: one soft reset in all that time
+constexpr int kLongSeekMs = 20000; // a seek over the band takes up to 10.5 s at 50 ms a channel
+const char *const kLoneStation = "102.4"; // channel 154: 200 channels up from 165
+
+class BoardModules : public testing::TestWithParam<ModuleCase> {
+protected:
+  void SetUp() override {
+    if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  }
+};
+
+double seconds_since(E2eClock::time_point t) {
+  return std::chrono::duration<double>(E2eClock::now() - t).count();
+}
+
+// The real panel against the firmware on a module of the variant, powered
+// up with the board (no bootloader in the way): it plays within about a
+// second and is reset only once; a seek 200 channels up ends on the
+// station; a seek round a band with no other station comes back to it and
+// says so; volume 0 mutes with the outputs driven; a step shows at once.
+TEST_P(BoardModules, PlaysSeeksAndMutesWithTheRealPanel) {
+  const ModuleCase &c = GetParam();
+  std::vector<std::string> args{"--bootloader", "none", "--no-auto-reset", "--stations",
+                                kLoneStation};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  Fields fields({{kStartFrequency, kStartChannel}, {1024, 154}, {1025, 155}});
+  Board board(args);
+  auto powered = E2eClock::now();
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  ASSERT_TRUE(board.logged("chip: tuned 103.5 MHz", kWaitMs)) << board.log();
+  std::cout << c.name << ": power-up to the first tune " << seconds_since(powered) << " s\n";
+  Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave())});
+  ASSERT_TRUE(panel.start());
+  ASSERT_TRUE(panel.when_out(found_trace(kQuelta, "/dev/ttyUSB0"))) << panel.proc().out();
+  ASSERT_TRUE(fields.shown(panel, kStartFrequency, kStartChannel)) << board.log();
+  std::this_thread::sleep_until(powered + std::chrono::milliseconds(kQuietMs));
+  EXPECT_EQ(board.count("chip: soft reset", 1, 0), 1) << board.log();
+  // A slow crystal loses the first tune: tuned again, never reset again.
+  EXPECT_EQ(board.log().find("tune lost: the crystal") != std::string::npos, c.first_tune_lost)
+      << board.log();
+
+  auto clicked = E2eClock::now();
+  panel.click(kSeekUp.x, kSeekUp.y);
+  EXPECT_TRUE(board.logged("chip: seek up: 102.4 MHz", kLongSeekMs)) << board.log();
+  ASSERT_TRUE(board.logged(frecuencia(1024), kLongSeekMs)) << board.log();
+  EXPECT_TRUE(fields.shown(panel, 1024, 154));
+  std::cout << c.name << ": click to 200 channels up on screen " << seconds_since(clicked)
+            << " s\n";
+
+  // Round the band from the only station: the seek fails, and the
+  // firmware tunes back to where it was and reports that.
+  clicked = E2eClock::now();
+  panel.click(kSeekUp.x, kSeekUp.y);
+  EXPECT_TRUE(board.logged("chip: seek up: failed at 102.3 MHz", kLongSeekMs)) << board.log();
+  EXPECT_TRUE(board.logged("chip: tuned 102.4 MHz", kWaitMs)) << board.log();
+  EXPECT_EQ(board.count(frecuencia(1024), 2, kWaitMs), 2) << board.log();
+  std::cout << c.name << ": click to a failed seek over the band reported "
+            << seconds_since(clicked) << " s\n";
+
+  clicked = E2eClock::now();
+  panel.click(kUp.x, kUp.y);
+  EXPECT_TRUE(fields.shown(panel, 1025, 155)) << board.log();
+  std::cout << c.name << ": click to a new frequency on screen " << seconds_since(clicked)
+            << " s\n";
+
+  // Volume 0: muted with DMUTE, VOLUME never 0.
+  for (int v = 7; v >= 0; v--)
+    ASSERT_NO_FATAL_FAILURE(click_until(panel, board, kVolDown, v));
+  EXPECT_TRUE(board.logged("chip: muted")) << board.log();
+  EXPECT_EQ(board.log().find("chip: volume 0"), std::string::npos) << board.log();
+  EXPECT_EQ(board.log().find("high impedance"), std::string::npos) << board.log();
+  ASSERT_NO_FATAL_FAILURE(click_until(panel, board, kVolUp, 1));
+  EXPECT_TRUE(board.logged("chip: unmuted")) << board.log();
+  EXPECT_EQ(board.count("chip: soft reset", 1, 0), 1) << board.log();
+  EXPECT_EQ(board.proc().err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, BoardModules, testing::ValuesIn(kModuleCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- The board as users have it: bootloader x reset on open x program -------
 
@@ -562,7 +674,7 @@ TEST(BoardSurvives, ModuleFaults) {
   };
   for (const ModuleFaultCase &c : cases) {
     SCOPED_TRACE(c.option);
-    Board board(no_reset({c.option, "1"}));
+    Board board(no_reset({c.option, "2"})); // after the first tune, at about 1.1 s
     ASSERT_TRUE(board.ok()) << board.proc().err();
     ASSERT_TRUE(board.logged("chip: tuned 103.5 MHz")) << board.log();
     ASSERT_TRUE(board.logged(c.logged, kWaitMs)) << board.log();

@@ -221,7 +221,7 @@ TEST(PowerCycle, KeepsTheSetting) {
     ASSERT_TRUE(board.ok()) << board.proc->err();
     SlaveLine line(board.slave);
     starts_at(board, line, 120);
-    EXPECT_NE(board.proc->out().find("chip: tuned 99.0 MHz"), std::string::npos);
+    EXPECT_TRUE(board.proc->wait_out("chip: tuned 99.0 MHz", kWaitMs)) << board.proc->out();
     power_off(board);
   }
   // The first layout: channel, volume and their check at address 0.

@@ -18,9 +18,10 @@ using host::board;
 using namespace std::string_literals;
 
 constexpr int kStart = RADIO_DEFAULT_CHANNEL; // 165, 103.5 MHz: between stations 147 and 173
-constexpr uint64_t kSettleMs = 1100; // power-up, the first tune, and the report after the "OK"
-constexpr uint64_t kOkMs = 50;       // the identification's answer comes within this
-constexpr uint64_t kBoundMs = 10;    // a command with a silent chip is answered within this
+constexpr uint64_t kSettleMs =
+    1200;                         // power-up, the set-up, the first tune, the report after the "OK"
+constexpr uint64_t kOkMs = 50;    // the identification's answer comes within this
+constexpr uint64_t kBoundMs = 10; // a command with a silent chip is answered within this
 
 std::string tuning(int channel) {
   return "Canal=" + std::to_string(channel) + "\r\nFrecuencia=" + std::to_string(870 + channel) +
@@ -121,7 +122,10 @@ TEST(Protocol, VolumeStopsAtItsEnds) {
   for (int i = 0; i < 17; ++i)
     down = answer("volume-\n", 10);
   EXPECT_EQ(down, "Volumen=0\r\n");
-  EXPECT_EQ(board.chip.reg(0x05) & 0xF, 0);
+  // Silence is DMUTE with the outputs driven: VOLUME 0 would float them.
+  EXPECT_EQ(board.chip.reg(0x05) & 0xF, 1);
+  EXPECT_TRUE(board.chip.outputs_driven());
+  EXPECT_FALSE(board.chip.audible());
 }
 
 TEST(Protocol, IdentificationIsAnsweredAtOnceEveryTimeThenTheStateFollows) {
@@ -130,7 +134,7 @@ TEST(Protocol, IdentificationIsAnsweredAtOnceEveryTimeThenTheStateFollows) {
   host::reset(Chip(std::vector<fmchip::Station>{}));
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    if (round == 3) host::receive("buscar+\n"); // an empty band: the seek takes 2 s
+    if (round == 3) host::receive("buscar+\n"); // an empty band: the seek takes 7.4 s
     size_t from = board.sent.size();
     host::receive("\n\nRADIO1=\n");
     uint64_t lf_us = host::now_us() - host::kSerialByteUs;
@@ -153,31 +157,27 @@ TEST(Protocol, CommandsDuringASeekWaitAndRunInOrder) {
   start(Chip(std::vector<fmchip::Station>{}));
   size_t from = board.sent.size();
   host::receive("buscar-\nvolume-\nbuscar+\n");
-  host::run_ms(1000);
-  EXPECT_EQ(host::output(from), ""); // still seeking
-  host::run_ms(4000);
-  // Each failed seek reports where the chip stands: back where it began.
+  host::run_ms(7000);
+  EXPECT_EQ(host::output(from), ""); // still seeking: 211 channels take 7.4 s
+  host::run_ms(10000);
+  // Each failed seek goes back to the channel held before, and says so.
   EXPECT_EQ(host::output(from), tuning(kStart) + "Volumen=7\r\n" + tuning(kStart));
 }
 
-// Register writes (address 0x11: register, high byte, low byte) in order;
-// not the register number alone that starts a read.
+// Register writes in order: at 0x10, from register 0x02 upward, each high
+// byte first.
 std::vector<std::vector<uint8_t>> writes() {
   std::vector<std::vector<uint8_t>> out;
   for (const host::Transfer &t : board.transfers)
-    if (!t.read && t.bytes.size() != 1) out.push_back(t.bytes);
+    if (!t.read && t.acked) out.push_back(t.bytes);
   return out;
 }
 
-// Reads of the control register (0x11: its number, then two bytes).
-size_t control_reads() {
+// Status reads: 0x0A and 0x0B at 0x10, four bytes.
+size_t status_reads() {
   size_t n = 0;
-  for (size_t i = 0; i + 1 < board.transfers.size(); ++i) {
-    const host::Transfer &t = board.transfers[i], &next = board.transfers[i + 1];
-    if (!t.read && t.bytes == std::vector<uint8_t>{0x02} && next.read &&
-        next.addr7 == fmchip::kRandAddr)
-      n++;
-  }
+  for (const host::Transfer &t : board.transfers)
+    n += t.read && t.addr7 == fmchip::kSeqAddr && t.bytes.size() == 4;
   return n;
 }
 
@@ -187,19 +187,26 @@ TEST(Registers, PowerUpResetsAndSetsTheBandVolumeAndChannel) {
   EXPECT_TRUE(board.transfers.empty()); // the chip gets its power-up time
   host::run_ms(kSettleMs);
   const std::vector<std::vector<uint8_t>> expected = {
-      {0x02, 0x00, 0x03}, // SOFT_RESET, ENABLE
-      {0x02, 0xC0, 0x05}, // DHIZ, DMUTE, NEW_METHOD, ENABLE; seeks wrap round
-      {0x04, 0x0A, 0x00}, // de-emphasis 50 us, soft mute
-      {0x05, 0x88, 0x88}, // INT_MODE, SEEKTH 8, LNA input 10, volume 8
-      {0x03, 0x29, 0x50}, // channel 165, TUNE, band 00, spacing 100 kHz
+      {0x00, 0x03},             // 0x02: SOFT_RESET, ENABLE
+      {0xC0, 0x05,              // 0x02: DHIZ, DMUTE, NEW_METHOD, ENABLE; seeks wrap round
+       0x29, 0x40,              // 0x03: channel 165, not tuned; band 00, spacing 100 kHz
+       0x0A, 0x00,              // 0x04: de-emphasis 50 us, soft mute
+       0x88, 0xA8},             // 0x05: INT_MODE, SEEKTH 8, LNA input 10 at 2.5 mA, volume 8
+      {0xC0, 0x05, 0x29, 0x50}, // 0x02, and 0x03: channel 165, TUNE
   };
   EXPECT_EQ(writes(), expected);
-  // Status from 0x10 (0x0A on), everything else through 0x11.
-  for (const host::Transfer &t : board.transfers)
-    if (t.addr7 == fmchip::kSeqAddr) {
-      EXPECT_TRUE(t.read);
-    }
+  // Everything at 0x10, and the waits between: the reset's, the crystal's.
+  std::vector<uint64_t> at;
+  for (const host::Transfer &t : board.transfers) {
+    EXPECT_EQ(t.addr7, fmchip::kSeqAddr);
+    if (!t.read) at.push_back(t.at_us);
+  }
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_GE(at[0] / 1000.0, RADIO_POWER_UP_MS);
+  EXPECT_GE(at[1] - at[0], fmchip::kSoftResetUs * 10);
+  EXPECT_GE(at[2] - at[0], fmchip::kOscillatorUs);
   EXPECT_EQ(board.chip.reg(0x0A) & 0x3FF, kStart);
+  EXPECT_TRUE(board.chip.audible());
 }
 
 TEST(Registers, EachCommandWritesItsRegister) {
@@ -207,20 +214,25 @@ TEST(Registers, EachCommandWritesItsRegister) {
     const char *input;
     std::vector<uint8_t> write;
   } cases[] = {
-      {"ncanal=120\n", {0x03, 0x1E, 0x10}}, {"ncanal=0\n", {0x03, 0x00, 0x10}},
-      {"ncanal=210\n", {0x03, 0x34, 0x90}}, {"ncanal=500\n", {0x03, 0x34, 0x90}},
-      {"buscar+\n", {0x02, 0xC3, 0x05}},    {"buscar-\n", {0x02, 0xC1, 0x05}},
-      {"volume+\n", {0x05, 0x88, 0x89}},    {"volume-\n", {0x05, 0x88, 0x87}},
+      {"ncanal=120\n", {0xC0, 0x05, 0x1E, 0x10}},
+      {"ncanal=0\n", {0xC0, 0x05, 0x00, 0x10}},
+      {"ncanal=210\n", {0xC0, 0x05, 0x34, 0x90}},
+      {"ncanal=500\n", {0xC0, 0x05, 0x34, 0x90}},
+      {"buscar+\n", {0xC3, 0x05}},
+      {"buscar-\n", {0xC1, 0x05}},
+      {"volume+\n", {0xC0, 0x05, 0x29, 0x40, 0x0A, 0x00, 0x88, 0xA9}},
+      {"volume-\n", {0xC0, 0x05, 0x29, 0x40, 0x0A, 0x00, 0x88, 0xA7}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.input);
     start();
     answer(c.input);
     EXPECT_EQ(writes(), std::vector<std::vector<uint8_t>>{c.write});
-    // Between the write and the report: status reads of 0x0A, two bytes each.
+    // Before it, and between the write and the report: status reads of
+    // 0x0A and 0x0B, four bytes each.
     for (const host::Transfer &t : board.transfers) {
       if (!t.read) continue;
-      EXPECT_EQ(t.bytes.size(), 2u);
+      EXPECT_EQ(t.bytes.size(), 4u);
     }
   }
   start();
@@ -297,7 +309,7 @@ TEST(Faults, AChipThatComesBackIsSetUpAgain) {
   board.transfers.clear();
   host::run_ms(RADIO_RETRY_MAX_MS); // set up again by itself, and tuned to 50
   ASSERT_FALSE(writes().empty());
-  EXPECT_EQ(writes().front(), (std::vector<uint8_t>{0x02, 0x00, 0x03}));
+  EXPECT_EQ(writes().front(), (std::vector<uint8_t>{0x00, 0x03}));
   EXPECT_EQ(board.chip.reg(0x0A) & 0x3FF, 50);
   EXPECT_EQ(board.chip.reg(0x05) & 0xF, 8);
   EXPECT_EQ(answer("buscar+\n"), tuning(80));
@@ -309,7 +321,7 @@ TEST(Faults, AChipLostDuringASeekLeavesTheChannelWeHold) {
   host::receive("buscar+\n");
   host::run_ms(500);
   board.chip.set_presence(Presence::Absent);
-  host::run_ms(RADIO_POLL_MS + 5);
+  host::run_ms(RADIO_SEEK_POLL_MS + 5);
   EXPECT_EQ(host::output(from), tuning(kStart));
   EXPECT_EQ(answer("volume+\n", kBoundMs), "Volumen=9\r\n");
 }
@@ -358,7 +370,7 @@ TEST(Faults, CommandsBeyondTheQueueAreDropped) {
   std::string many = "buscar+\n";
   for (int i = 0; i < RADIO_QUEUE_SIZE + 3; ++i)
     many += "volume-\n";
-  std::string out = answer(many, 3000);
+  std::string out = answer(many, 9000);
   std::string expected = tuning(kStart);
   for (int v = 7; v > 7 - RADIO_QUEUE_SIZE; --v)
     expected += "Volumen=" + std::to_string(v) + "\r\n";
@@ -440,6 +452,12 @@ TEST(Faults, AChipThatLosesItsSetUpIsSetUpAgainAndNothingOfItIsReportedOrSaved) 
     }
     host::run_ms(RADIO_SEEK_LIMIT_MS + RADIO_SAVE_MS + 500);
     EXPECT_EQ(host::output(), c.expected);
+    // One set-up for the loss (the cases that play are losses), none for a
+    // chip that never finishes.
+    size_t resets = 0;
+    for (const std::vector<uint8_t> &w : writes())
+      resets += w == std::vector<uint8_t>{0x00, 0x03};
+    EXPECT_EQ(resets, c.plays ? 1u : 0u);
     if (c.plays) {
       EXPECT_TRUE(chip_set_up());
       EXPECT_EQ(chip_channel(), c.holds);
@@ -455,14 +473,34 @@ TEST(Faults, AChipThatLosesItsSetUpIsSetUpAgainAndNothingOfItIsReportedOrSaved) 
   }
 }
 
+// A crystal slower than the half second the firmware gives it: the first
+// tune is lost, and the firmware tunes again rather than reset the chip,
+// which would start the crystal's wait again, for ever.
+TEST(Faults, ASlowCrystalIsTunedAgainNotResetAgain) {
+  for (uint64_t crystal_ms : {600, 800, 1500}) {
+    SCOPED_TRACE(crystal_ms);
+    fmchip::Variant v;
+    v.oscillator_us = crystal_ms * 1000;
+    host::reset(Chip(Chip::default_stations(), v), 120);
+    host::run_ms(10000);
+    size_t resets = 0;
+    for (const std::vector<uint8_t> &w : writes())
+      resets += w == std::vector<uint8_t>{0x00, 0x03};
+    EXPECT_EQ(resets, 1u);
+    EXPECT_TRUE(board.chip.audible());
+    EXPECT_EQ(chip_channel(), 120);
+    EXPECT_EQ(host::output(), "\r\nOK\r\n" + tuning(120));
+  }
+}
+
 TEST(Faults, AnIdleChipIsCheckedAboutOnceASecondWithAShortRead) {
   start();
   host::run_ms(10 * RADIO_CHECK_MS);
-  EXPECT_GE(control_reads(), 9u);
-  EXPECT_LE(control_reads(), 11u);
+  EXPECT_GE(status_reads(), 9u);
+  EXPECT_LE(status_reads(), 11u);
   EXPECT_TRUE(writes().empty());
   for (const host::Transfer &t : board.transfers)
-    EXPECT_LE(t.bytes.size(), 2u);
+    EXPECT_LE(t.bytes.size(), 4u);
   EXPECT_EQ(host::output(), "");
 }
 
@@ -493,8 +531,9 @@ TEST(Faults, ALateChipIsSetUpByItselfAsSoonAsItAnswersTriedLessAndLessOften) {
   EXPECT_EQ(answer("buscar+\n"), tuning(147));
 }
 
-TEST(Faults, ASeekEndsOnlyWhenTheChipHasClearedItsSeekBit) {
-  // STC still set from the tune before it: the seek has not ended for that.
+TEST(Faults, ASeekEndsOnlyWhenReadchanStandsStillWithStc) {
+  // STC still set from the tune before it: the seek has not ended for that,
+  // while READCHAN still moves.
   Chip chip;
   chip.set_seek_keeps_stc(true);
   start(std::move(chip));

@@ -1,5 +1,6 @@
 // The FM chip model on its bus: access rules of both addresses, tune and
-// seek in model time, the station list, reset, and the faulty buses.
+// seek in model time, the crystal's start and the variants of real
+// modules, the station list, reset, and the faulty buses.
 #include "fmchip.h"
 
 #include <gtest/gtest.h>
@@ -81,8 +82,13 @@ protected:
   void SetUp() override {
     chip.on_event = [this](const std::string &e) { events.push_back(e); };
   }
-  // Powered, band 00, 100 kHz, tuned to chan and settled.
+  // Powered with its crystal running, band 00, 100 kHz, tuned to chan and
+  // settled.
   void tune(int chan) {
+    if (!chip.oscillating()) {
+      ASSERT_TRUE(write_seq(chip, {kPowered}));
+      chip.advance_us(fmchip::kOscillatorUs);
+    }
     ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(chan) | kTune)}));
     chip.advance_us(fmchip::kTuneUs);
     ASSERT_TRUE(stc(chip));
@@ -94,23 +100,24 @@ protected:
 
 TEST_F(ChipTest, BothAddressesReadTheSameRegisters) {
   EXPECT_EQ(read_rand(chip, 0x00, 1), std::vector<uint16_t>{0x5804});
-  EXPECT_EQ(read_rand(chip, 0x05, 1), std::vector<uint16_t>{0x8888}); // the reset value
+  EXPECT_EQ(read_rand(chip, 0x03, 3), (std::vector<uint16_t>{0x4FC0, 0x0400, 0x888B})) << "reset";
   ASSERT_TRUE(write_seq(chip, {0x1030, 0x0000, 0x0A00, 0x8885}));
   EXPECT_EQ(read_rand(chip, 0x02, 4), (std::vector<uint16_t>{0x1030, 0x0000, 0x0A00, 0x8885}));
   write_reg(chip, 0x04, 0x0800);
   EXPECT_EQ(chip.reg(0x04), 0x0800);
-  // 0x10 reads start at 0x0A and wrap from 0x0F to 0x00.
-  std::vector<uint16_t> seq = read_seq(chip, 7);
-  EXPECT_EQ(seq[0], chip.reg(0x0A));
+  // 0x10 reads start at 0x0A, run on to 0x3A and wrap to 0x00.
+  std::vector<uint16_t> seq = read_seq(chip, 0x3A - 0x0A + 2);
+  EXPECT_EQ(seq[0], 0x013F); // READCHAN 319 after a reset
   EXPECT_EQ(seq[1], chip.reg(0x0B));
-  EXPECT_EQ(seq[6], 0x5804);
+  EXPECT_EQ(seq[0x10 - 0x0A], 0);
+  EXPECT_EQ(seq.back(), 0x5804);
 }
 
 TEST_F(ChipTest, ReadOnlyRegistersAndOtherAddressesTakeNothing) {
   write_reg(chip, 0x00, 0x1111);
   write_reg(chip, 0x0A, 0x1111);
   EXPECT_EQ(chip.reg(0x00), 0x5804);
-  EXPECT_EQ(chip.reg(0x0A), 0x0000);
+  EXPECT_EQ(chip.reg(0x0A), 0x013F);
   EXPECT_FALSE(chip.start(0x60, false));
   EXPECT_FALSE(chip.write(0x00)); // nobody addressed
   chip.stop();
@@ -119,11 +126,13 @@ TEST_F(ChipTest, ReadOnlyRegistersAndOtherAddressesTakeNothing) {
 }
 
 TEST_F(ChipTest, TuneSetsStcAfterItsTime) {
+  ASSERT_TRUE(write_seq(chip, {kPowered}));
+  chip.advance_us(fmchip::kOscillatorUs);
   ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(120) | kTune)}));
   EXPECT_FALSE(stc(chip));
   chip.advance_us(fmchip::kTuneUs - 1);
   EXPECT_FALSE(stc(chip));
-  EXPECT_EQ(readchan(chip), 0);
+  EXPECT_EQ(readchan(chip), fmchip::kResetChan);
   chip.advance_us(1);
   EXPECT_TRUE(stc(chip));
   EXPECT_FALSE(sf(chip));
@@ -145,7 +154,8 @@ TEST_F(ChipTest, NothingTunesWhilePoweredDown) {
   ASSERT_TRUE(write_seq(chip, {0xC000, static_cast<uint16_t>(chan_bits(120) | kTune)}));
   chip.advance_us(1000000);
   EXPECT_FALSE(stc(chip));
-  EXPECT_EQ(readchan(chip), 0);
+  EXPECT_EQ(readchan(chip), fmchip::kResetChan);
+  EXPECT_FALSE(chip.reg(0x0B) & 0x0080) << "FM_READY";
 }
 
 struct SeekCase {
@@ -192,8 +202,8 @@ TEST_F(ChipTest, SeekOverAnEmptyBandFailsBackWhereItStarted) {
   chip.advance_us(fmchip::kSeekStepUs * 111);
   EXPECT_TRUE(stc(chip));
   EXPECT_TRUE(sf(chip));
-  EXPECT_EQ(readchan(chip), 100);
-  EXPECT_EQ(events, std::vector<std::string>{"seek up: failed at 97.0 MHz"});
+  EXPECT_EQ(readchan(chip), 99) << "not defined: the last channel it tried";
+  EXPECT_EQ(events, std::vector<std::string>{"seek up: failed at 96.9 MHz"});
 }
 
 TEST_F(ChipTest, SeekThresholdDecidesWhatIsAStation) {
@@ -226,9 +236,9 @@ TEST_F(ChipTest, SoftResetRestoresTheResetValues) {
   tune(120);
   write_reg(chip, 0x05, 0x888F);
   ASSERT_TRUE(write_seq(chip, {kPowered | 0x0002}));
-  EXPECT_EQ(chip.reg(0x05), 0x8888);
-  EXPECT_EQ(chip.reg(0x03), 0x0000);
-  EXPECT_EQ(readchan(chip), 0);
+  EXPECT_EQ(chip.reg(0x05), 0x888B);
+  EXPECT_EQ(chip.reg(0x03), 0x4FC0);
+  EXPECT_EQ(readchan(chip), fmchip::kResetChan);
   EXPECT_FALSE(stc(chip));
   EXPECT_EQ(events, (std::vector<std::string>{"volume 15", "soft reset", "powered up", "unmuted"}));
 }
@@ -278,9 +288,146 @@ TEST_F(ChipTest, PowerUpAndBrownOutSettleBeforeAnswering) {
   chip.advance_us(kSettleUs - 1);
   EXPECT_FALSE(chip.start(fmchip::kRandAddr, false));
   chip.advance_us(1);
-  EXPECT_EQ(read_rand(chip, 0x02, 2), (std::vector<uint16_t>{0x0000, 0x0000})) << "reset values";
-  EXPECT_EQ(readchan(chip), 0);
+  EXPECT_EQ(read_rand(chip, 0x02, 2), (std::vector<uint16_t>{0x0000, 0x4FC0})) << "reset values";
+  EXPECT_EQ(readchan(chip), fmchip::kResetChan);
+  EXPECT_FALSE(chip.oscillating());
   EXPECT_EQ(events.back(), "brown-out: registers lost");
+}
+
+// The crystal after ENABLE, and after a soft reset, in each variant: a tune
+// asked before it runs is lost or waits for it; FM_READY tells it runs.
+TEST(ChipOscillator, AnEarlyTuneIsLostOrWaitsByTheVariant) {
+  struct Case {
+    const char *name;
+    bool restarts, lost;
+    bool after_reset;  // the early tune comes right after a soft reset of a running chip
+    int64_t stc_at_us; // from the tune's write; -1: never
+  };
+  constexpr int64_t kLeft = fmchip::kOscillatorUs - 100000; // the tune 0.1 s into the wait
+  const Case cases[] = {
+      {"after ENABLE, lost", true, true, false, -1},
+      {"after ENABLE, waits", true, false, false, kLeft + fmchip::kTuneUs},
+      {"after a reset that restarts it, lost", true, true, true, -1},
+      {"after a reset that restarts it, waits", true, false, true, kLeft + fmchip::kTuneUs},
+      {"after a reset that leaves it running", false, true, true, fmchip::kTuneUs},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fmchip::Variant v;
+    v.reset_restarts_oscillator = c.restarts;
+    v.early_tune_lost = c.lost;
+    Chip chip({}, v);
+    ASSERT_TRUE(write_seq(chip, {kPowered}));
+    if (c.after_reset) {
+      chip.advance_us(fmchip::kOscillatorUs);
+      ASSERT_TRUE(chip.reg(0x0B) & 0x0080);
+      ASSERT_TRUE(write_seq(chip, {kPowered | 0x0002}));
+      chip.advance_us(fmchip::kSoftResetUs);
+    }
+    chip.advance_us(fmchip::kOscillatorUs - kLeft - (c.after_reset ? fmchip::kSoftResetUs : 0));
+    EXPECT_EQ(bool(chip.reg(0x0B) & 0x0080), c.after_reset && !c.restarts) << "FM_READY";
+    ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(120) | kTune)}));
+    uint64_t asked = chip.now_us();
+    for (int i = 0; i < 300 && !stc(chip); ++i)
+      chip.advance_us(10000);
+    EXPECT_EQ(stc(chip), c.stc_at_us >= 0);
+    if (c.stc_at_us < 0) {
+      EXPECT_EQ(readchan(chip), fmchip::kResetChan);
+      EXPECT_TRUE(chip.reg(0x0B) & 0x0080) << "it runs by now: the next tune takes";
+      ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(120) | kTune)}));
+      chip.advance_us(fmchip::kTuneUs);
+      EXPECT_TRUE(stc(chip));
+    } else {
+      EXPECT_NEAR(double(chip.now_us() - asked), double(c.stc_at_us), 10000);
+    }
+    EXPECT_EQ(readchan(chip), stc(chip) ? 120 : fmchip::kResetChan);
+  }
+}
+
+// A slow crystal (a variant): FM_READY, and a tune, only after its time.
+TEST(ChipOscillator, ASlowCrystalRunsAfterItsOwnTime) {
+  fmchip::Variant v;
+  v.oscillator_us = 800000;
+  v.early_tune_lost = false;
+  Chip chip({}, v);
+  ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(120) | kTune)}));
+  chip.advance_us(v.oscillator_us - 1);
+  EXPECT_FALSE(chip.reg(0x0B) & 0x0080);
+  chip.advance_us(1);
+  EXPECT_TRUE(chip.reg(0x0B) & 0x0080);
+  EXPECT_FALSE(stc(chip));
+  chip.advance_us(fmchip::kTuneUs);
+  EXPECT_TRUE(stc(chip));
+  EXPECT_EQ(readchan(chip), 120);
+}
+
+// Writes that come too soon after a soft reset are dropped; after
+// kSoftResetUs they take.
+TEST_F(ChipTest, WritesRightAfterASoftResetAreDropped) {
+  ASSERT_TRUE(write_seq(chip, {kPowered | 0x0002}));
+  ASSERT_TRUE(write_seq(chip, {kPowered, 0x0000, 0x0A00, 0x8884}));
+  EXPECT_EQ(chip.reg(0x02), kPowered | 0x0002);
+  EXPECT_EQ(chip.reg(0x05), 0x888B);
+  chip.advance_us(fmchip::kSoftResetUs);
+  ASSERT_TRUE(write_seq(chip, {kPowered, 0x0000, 0x0A00, 0x8884}));
+  EXPECT_EQ(chip.reg(0x05), 0x8884);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"soft reset", "powered up", "unmuted",
+                                      "writes dropped: still in its soft reset", "volume 4"}));
+}
+
+TEST(ChipAddresses, AModuleWithoutRandomAccessAnswersOnly0x10) {
+  fmchip::Variant v;
+  v.random_access = false;
+  Chip chip({}, v);
+  EXPECT_FALSE(chip.start(fmchip::kRandAddr, false));
+  EXPECT_FALSE(chip.write(0x02));
+  chip.stop();
+  EXPECT_FALSE(chip.start(fmchip::kRandAddr, true));
+  chip.stop();
+  ASSERT_TRUE(write_seq(chip, {kPowered}));
+  EXPECT_EQ(read_seq(chip, 1)[0], 0x013F);
+  EXPECT_EQ(chip.reg(0x02), kPowered);
+}
+
+// A seek's time is the variant's per channel; CHAN then holds where it
+// stopped, and a write of 0x03 without TUNE leaves the tuned channel.
+TEST(ChipSeek, TakesItsTimePerChannelAndLeavesChanWhereItStopped) {
+  for (uint64_t step : {uint64_t{10000}, fmchip::kSeekStepUs, uint64_t{50000}}) {
+    SCOPED_TRACE(step);
+    fmchip::Variant v;
+    v.seek_step_us = step;
+    Chip chip({{205, 50}}, v);
+    ASSERT_TRUE(write_seq(chip, {kPowered}));
+    chip.advance_us(fmchip::kOscillatorUs);
+    ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(5) | kTune)}));
+    chip.advance_us(fmchip::kTuneUs);
+    ASSERT_TRUE(write_seq(chip, {static_cast<uint16_t>(kPowered | kSeekUp)}));
+    chip.advance_us(200 * step - 1);
+    EXPECT_FALSE(stc(chip));
+    EXPECT_EQ(readchan(chip), 204);
+    chip.advance_us(1);
+    EXPECT_TRUE(stc(chip));
+    EXPECT_EQ(readchan(chip), 205);
+    EXPECT_EQ(chip.reg(0x03) >> 6, 205);
+    ASSERT_TRUE(write_seq(chip, {kPowered, chan_bits(7)}));
+    chip.advance_us(fmchip::kTuneUs);
+    EXPECT_EQ(readchan(chip), 205);
+  }
+}
+
+// VOLUME 0 leaves the outputs at high impedance; DMUTE = 0 mutes them driven.
+TEST_F(ChipTest, VolumeZeroFloatsTheOutputsAndDmuteMutesThemDriven) {
+  tune(120);
+  EXPECT_TRUE(chip.audible());
+  ASSERT_TRUE(write_seq(chip, {0x8001, chan_bits(120), 0x0A00, 0x8881})); // DMUTE 0, volume 1
+  EXPECT_TRUE(chip.outputs_driven());
+  EXPECT_FALSE(chip.audible());
+  ASSERT_TRUE(write_seq(chip, {kPowered, chan_bits(120), 0x0A00, 0x8880}));
+  EXPECT_FALSE(chip.outputs_driven());
+  EXPECT_FALSE(chip.audible());
+  EXPECT_EQ(events, (std::vector<std::string>{"muted", "volume 1", "unmuted", "volume 0",
+                                              "outputs at high impedance"}));
 }
 
 TEST(ChipStations, ParseTakesTenthsOfAMegahertzInTheBand) {

@@ -13,7 +13,10 @@
 //   quelta-board [--bootloader optiboot|old|none] [--no-auto-reset]
 //                [--no-chip | --bus-stuck] [--stations LIST] [--hold]
 //                [--idle-exit SECONDS] [--chip-reset-at SECONDS]
-//                [--chip-hold-scl-at SECONDS] [--eeprom FILE] [FIRMWARE]
+//                [--chip-hold-scl-at SECONDS] [--eeprom FILE]
+//                [--chip-reset-keeps-crystal] [--chip-early-tune-waits]
+//                [--chip-no-random-access] [--chip-seek-ms MS]
+//                [--chip-crystal-ms MS] [FIRMWARE]
 //
 //   FIRMWARE         the firmware, ELF or Intel HEX (.hex); by default the
 //                    one the build made, or the installed HEX file
@@ -36,6 +39,15 @@
 //                    its registers go back to their reset values
 //   --chip-hold-scl-at S  from S seconds on the module holds SCL low for
 //                    good (stuck in a clock stretch): no TWI operation ends
+//   --chip-reset-keeps-crystal  a soft reset leaves the module's crystal
+//                    running (by default it restarts: 0.5 s before a tune)
+//   --chip-early-tune-waits  a tune asked before the crystal runs ends once
+//                    it runs (by default it is lost, and never ends)
+//   --chip-no-random-access  the module answers 0x10 only, not 0x11, as
+//                    some modules sold under the chip's name
+//   --chip-seek-ms MS  a seek's time for each channel tried (default 35)
+//   --chip-crystal-ms MS  the module's crystal starts in MS after ENABLE or
+//                    a soft reset (default 500; a slow one takes longer)
 //   --eeprom FILE    the EEPROM's bytes kept in FILE: read at the start (a
 //                    new file is an erased EEPROM), written at the end, so
 //                    that a run after this one is this board powered again
@@ -121,7 +133,9 @@ struct Options {
   std::string bootloader = "optiboot";
   bool auto_reset = true; // DTR resets the part through the Uno's capacitor
   std::optional<milliseconds> chip_reset_at, chip_hold_scl_at; // in the part's time
-  std::string eeprom; // the file that keeps the EEPROM over runs, or ""
+  std::string eeprom;           // the file that keeps the EEPROM over runs, or ""
+  fmchip::Variant chip_variant; // how this module differs from others
+  bool chip_variant_given = false;
 };
 
 [[noreturn]] void usage(const std::string &why) {
@@ -129,7 +143,8 @@ struct Options {
           "quelta-board: %s\nusage: quelta-board [--bootloader optiboot|old|none] "
           "[--no-auto-reset] [--no-chip | --bus-stuck] [--stations LIST] [--hold] "
           "[--idle-exit SECONDS] [--chip-reset-at SECONDS] [--chip-hold-scl-at SECONDS] "
-          "[--eeprom FILE] [FIRMWARE]\n",
+          "[--eeprom FILE] [--chip-reset-keeps-crystal] [--chip-early-tune-waits] "
+          "[--chip-no-random-access] [--chip-seek-ms MS] [--chip-crystal-ms MS] [FIRMWARE]\n",
           why.c_str());
   exit(2);
 }
@@ -140,6 +155,15 @@ milliseconds seconds_option(const std::string &option, const char *value) {
   double s = strtod(value, &end);
   if (end == value || *end || !(s >= 0) || s > kLongestOption) usage("bad time for " + option);
   return milliseconds(static_cast<int64_t>(s * 1000));
+}
+
+// A chip's time in whole milliseconds, 1 to 10000, as an option's value; in
+// microseconds.
+uint64_t chip_ms_option(const std::string &option, const char *value) {
+  char *end = nullptr;
+  long ms = strtol(value, &end, 10);
+  if (end == value || *end || ms < 1 || ms > 10000) usage("bad time for " + option);
+  return static_cast<uint64_t>(ms) * 1000;
 }
 
 Options parse(int argc, char **argv) {
@@ -167,13 +191,23 @@ Options parse(int argc, char **argv) {
       o.chip_hold_scl_at = seconds_option(a, argv[++i]);
     else if (a == "--eeprom" && i + 1 < argc)
       o.eeprom = argv[++i];
+    else if (a == "--chip-reset-keeps-crystal")
+      o.chip_variant.reset_restarts_oscillator = false, o.chip_variant_given = true;
+    else if (a == "--chip-early-tune-waits")
+      o.chip_variant.early_tune_lost = false, o.chip_variant_given = true;
+    else if (a == "--chip-no-random-access")
+      o.chip_variant.random_access = false, o.chip_variant_given = true;
+    else if (a == "--chip-seek-ms" && i + 1 < argc)
+      o.chip_variant.seek_step_us = chip_ms_option(a, argv[++i]), o.chip_variant_given = true;
+    else if (a == "--chip-crystal-ms" && i + 1 < argc)
+      o.chip_variant.oscillator_us = chip_ms_option(a, argv[++i]), o.chip_variant_given = true;
     else if (!a.empty() && a[0] != '-' && !firmware_given)
       o.firmware = a, firmware_given = true;
     else
       usage("unknown or incomplete option " + a);
   }
-  if ((o.bus_stuck || o.chip_reset_at || o.chip_hold_scl_at) && !o.chip)
-    usage("the chip's faults need the chip");
+  if ((o.bus_stuck || o.chip_reset_at || o.chip_hold_scl_at || o.chip_variant_given) && !o.chip)
+    usage("the chip's faults and variants need the chip");
   if (o.firmware.empty()) usage("no firmware given, and none was built or installed");
   return o;
 }
@@ -286,6 +320,7 @@ std::unique_ptr<board::ChipBus> make_bus(const Options &o) {
   if (!o.stations.empty() && !fmchip::Chip::parse_stations(o.stations, stations))
     usage("bad station list " + o.stations);
   auto bus = std::make_unique<board::ChipBus>(stations);
+  bus->chip().set_variant(o.chip_variant);
   if (o.bus_stuck) bus->chip().set_presence(fmchip::Presence::HoldBus);
   bus->chip().power_up(kChipSettleUs);
   bus->chip().on_event = [](const std::string &what) { simline::trace("chip: " + what); };

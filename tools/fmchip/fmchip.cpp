@@ -2,6 +2,7 @@
 // silent are listed in fmchip.h.
 #include "fmchip.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -19,8 +20,14 @@ constexpr unsigned kChanShift = 6, kRssiShift = 9;
 constexpr uint16_t kChanMask = 0x3FF;
 
 constexpr unsigned kFirstWritable = 0x02, kLastWritable = 0x09;
-constexpr unsigned kFirstStatus = 0x0A, kRegCount = 16;
-constexpr uint16_t kReset05 = 0x8888;
+constexpr unsigned kFirstStatus = 0x0A, kRegCount = 16, kLastSequential = 0x3A;
+constexpr uint16_t kVolumeMask = 0xF;
+// Reset values other than 0, as real parts read them back.
+constexpr struct {
+  unsigned reg;
+  uint16_t value;
+} kResetValues[] = {
+    {0x00, kChipId}, {0x03, 0x4FC0}, {0x04, 0x0400}, {0x05, 0x888B}, {0x07, 0x42C6}};
 
 struct Band {
   int start_khz, end_khz;
@@ -31,7 +38,8 @@ constexpr int kBand00StartKhz = 87000, kBand00SpacingKhz = 100, kBand00MaxChan =
 
 } // namespace
 
-Chip::Chip(std::vector<Station> stations) : stations_(std::move(stations)) {
+Chip::Chip(std::vector<Station> stations, const Variant &variant)
+    : stations_(std::move(stations)), variant_(variant) {
   reset_registers();
 }
 
@@ -70,16 +78,34 @@ bool Chip::parse_stations(const std::string &list, std::vector<Station> &out) {
 void Chip::reset_registers() {
   for (uint16_t &r : regs_)
     r = 0;
-  regs_[0x00] = kChipId;
-  regs_[0x05] = kReset05;
+  for (const auto &v : kResetValues)
+    regs_[v.reg] = v.value;
   job_ = Job::None;
-  chan_ = 0;
+  chan_ = kResetChan;
   stc_ = sf_ = false;
+  osc_on_ = false;
   refresh_status();
 }
 
 bool Chip::enabled() const {
   return (regs_[0x02] & kEnable) != 0;
+}
+
+void Chip::start_oscillator() {
+  osc_on_ = true;
+  osc_since_ = now_;
+}
+
+bool Chip::oscillating() const {
+  return enabled() && osc_on_ && now_ >= osc_since_ + variant_.oscillator_us;
+}
+
+bool Chip::outputs_driven() const {
+  return enabled() && (regs_[0x02] & kDhiz) && (regs_[0x05] & kVolumeMask) != 0;
+}
+
+bool Chip::audible() const {
+  return outputs_driven() && (regs_[0x02] & kDmute);
 }
 
 uint16_t Chip::reg(unsigned r) const {
@@ -89,23 +115,41 @@ uint16_t Chip::reg(unsigned r) const {
 // A register written by the master, with what its new bits set going.
 void Chip::store(unsigned r, uint16_t value) {
   if (r < kFirstWritable || r > kLastWritable) return;
+  if (now_ < reset_until_) {
+    if (!told_dropped_) emit("writes dropped: still in its soft reset");
+    told_dropped_ = true;
+    return;
+  }
   uint16_t old = regs_[r];
   regs_[r] = value;
   if (r == 0x02) on_reg02(old, value);
   if (r == 0x03) on_reg03(value);
-  if (r == 0x05 && (old & 0xF) != (value & 0xF)) emit("volume " + std::to_string(value & 0xF));
+  if (r == 0x05 && (old & kVolumeMask) != (value & kVolumeMask)) {
+    emit("volume " + std::to_string(value & kVolumeMask));
+    if ((value & kVolumeMask) == 0 && enabled()) emit("outputs at high impedance");
+  }
+  refresh_status();
 }
 
 void Chip::on_reg02(uint16_t old, uint16_t now) {
   if (now & kSoftReset) {
+    bool keeps = osc_on_ && !variant_.reset_restarts_oscillator;
+    uint64_t since = osc_since_;
     reset_registers();
+    if (keeps) osc_on_ = true, osc_since_ = since;
     regs_[0x02] = now;
+    reset_until_ = now_ + kSoftResetUs;
+    told_dropped_ = false;
     emit("soft reset");
     old = 0; // every bit set now is news after a reset
   }
-  if ((now & kEnable) && !(old & kEnable)) emit("powered up");
+  if ((now & kEnable) && !(old & kEnable)) {
+    emit("powered up");
+    if (!osc_on_) start_oscillator();
+  }
   if (!(now & kEnable) && (old & kEnable)) {
     job_ = Job::None;
+    osc_on_ = false;
     emit("powered down");
   }
   bool was_audible = (old & kDmute) && (old & kDhiz);
@@ -122,19 +166,38 @@ void Chip::on_reg02(uint16_t old, uint16_t now) {
 void Chip::on_reg03(uint16_t now) {
   if (!(now & kTune) || !enabled()) return;
   regs_[0x02] &= ~kSeek;
-  job_ = Job::Tune;
-  due_ = now_ + kTuneUs;
-  stc_ = sf_ = false;
-  refresh_status();
+  start_tune();
 }
 
 // ---- Tune and seek, in model time
 
+// A tune or seek asked before the crystal runs: lost, or put off until it
+// runs (by the variant). False when it is lost.
+bool Chip::wait_for_oscillator(const char *what) {
+  if (oscillating()) return true;
+  if (variant_.early_tune_lost) {
+    job_ = Job::None;
+    emit(std::string(what) + " lost: the crystal is not running yet");
+    return false;
+  }
+  due_ = std::max(due_, osc_since_ + variant_.oscillator_us + (due_ - now_));
+  return true;
+}
+
+void Chip::start_tune() {
+  stc_ = sf_ = false;
+  job_ = Job::Tune;
+  due_ = now_ + kTuneUs;
+  wait_for_oscillator("tune");
+  refresh_status();
+}
+
 void Chip::start_seek() {
   job_ = Job::Seek;
   seek_start_ = chan_;
-  due_ = now_ + kSeekStepUs;
+  due_ = now_ + variant_.seek_step_us;
   if (!seek_keeps_stc_) stc_ = sf_ = false;
+  if (!wait_for_oscillator("seek")) regs_[0x02] &= ~kSeek;
   refresh_status();
 }
 
@@ -144,14 +207,12 @@ void Chip::seek_step() {
   int top = max_chan();
   bool at_end = up ? chan_ >= top : chan_ <= 0;
   if (at_end && !wrap) return finish(true);
-  if (at_end)
-    chan_ = up ? 0 : top;
-  else
-    chan_ += up ? 1 : -1;
-  if (chan_ == seek_start_) return finish(true);
+  int next = at_end ? (up ? 0 : top) : chan_ + (up ? 1 : -1);
+  if (next == seek_start_) return finish(true); // round the band: READCHAN the last one tried
+  chan_ = next;
   int threshold = 4 * ((regs_[0x05] >> 8) & 0xF);
   if (rssi_at(chan_) >= threshold) return finish(false);
-  due_ += kSeekStepUs;
+  due_ += variant_.seek_step_us;
   refresh_status();
 }
 
@@ -168,6 +229,8 @@ void Chip::finish(bool failed) {
   } else {
     std::string dir = regs_[0x02] & kSeekUp ? "seek up: " : "seek down: ";
     regs_[0x02] &= ~kSeek;
+    regs_[0x03] = static_cast<uint16_t>((regs_[0x03] & ~(kChanMask << kChanShift)) |
+                                        (chan_ & kChanMask) << kChanShift);
     emit(dir + (failed ? "failed at " : "") + mhz(chan_));
   }
   refresh_status();
@@ -183,6 +246,7 @@ void Chip::advance_us(uint64_t us) {
       seek_step();
   }
   now_ = until;
+  refresh_status(); // FM_READY follows the crystal
 }
 
 uint64_t Chip::now_us() const {
@@ -197,8 +261,10 @@ void Chip::refresh_status() {
   if (sf_) a |= kSf;
   if (station) a |= kSt;
   regs_[0x0A] = a;
-  uint16_t b = static_cast<uint16_t>((rssi_at(chan_) & 0x7F) << kRssiShift);
-  if (station) b |= kFmTrue | kFmReady;
+  uint16_t b = 0;
+  if (enabled()) b = static_cast<uint16_t>((rssi_at(chan_) & 0x7F) << kRssiShift);
+  if (station) b |= kFmTrue;
+  if (oscillating()) b |= kFmReady;
   regs_[0x0B] = b;
 }
 
@@ -251,6 +317,7 @@ void Chip::emit(const std::string &text) const {
 bool Chip::start(uint8_t addr7, bool read) {
   mode_ = Mode::Idle;
   if (presence_ != Presence::Present || now_ < ready_at_) return false;
+  if (addr7 == kRandAddr && !variant_.random_access) return false;
   low_byte_ = false;
   nacked_ = false;
   if (addr7 == kSeqAddr) {
@@ -295,7 +362,7 @@ uint8_t Chip::next_read_byte() {
   }
   low_byte_ = false;
   pointer_ = static_cast<uint8_t>(pointer_ + 1);
-  if (mode_ == Mode::SeqRead && pointer_ >= kRegCount) pointer_ = 0;
+  if (mode_ == Mode::SeqRead && pointer_ > kLastSequential) pointer_ = 0;
   return static_cast<uint8_t>(value & 0xFF);
 }
 
@@ -349,6 +416,14 @@ void Chip::set_presence(Presence p) {
 
 Presence Chip::presence() const {
   return presence_;
+}
+
+void Chip::set_variant(const Variant &variant) {
+  variant_ = variant;
+}
+
+const Variant &Chip::variant() const {
+  return variant_;
 }
 
 void Chip::set_stalled(bool stalled) {

@@ -2,29 +2,42 @@
 // firmware sees it over I2C. Used by the firmware's host tests and by the
 // emulated board, which puts it on the simulated TWI bus.
 //
-// The model follows the chip's fact sheet; where the sheet is silent it
-// chooses, and says so here:
-//   - Reset values: 0x00 = 0x5804 (CHIPID), 0x05 = 0x8888 (INT_MODE,
-//     SEEKTH 8, LNA input 10, volume 8), every other register 0.
+// The model follows the chip's fact sheet, and where real parts differ or
+// the sheet gives a range it takes the harshest case by default (Variant
+// holds the others). Where the sheet is silent it chooses, and says so here:
+//   - Reset values (power-up, brown-out, soft reset): 0x00 = 0x5804, 0x03 =
+//     0x4FC0, 0x04 = 0x0400, 0x05 = 0x888B, 0x07 = 0x42C6, 0x0A = 0x013F
+//     (READCHAN 319, no channel of the band), every other register 0.
 //   - Writable registers are 0x02..0x09; writes to the others are dropped.
-//     A register takes effect when its second (low) byte arrives.
-//   - 0x10 reads run 0x0A..0x0F, then wrap to 0x00 and go on upward.
-//     0x11 reads and writes start at the address byte and go upward;
-//     addresses above 0x0F read 0 and take no writes.
-//   - Tune and seek work only while ENABLE is 1. A tune sets STC
-//     kTuneUs after the write. A seek steps one channel per kSeekStepUs and
-//     stops at the first channel whose RSSI is at least 4 x SEEKTH (so
-//     SEEKTH 8 needs RSSI 32; a channel without a station has kNoiseRssi).
-//     With SKMODE 0 it wraps round; coming back to where it started is a
-//     failure (SF, READCHAN the start). With SKMODE 1 it fails at the band's
-//     end (SF, READCHAN the end). Writing TUNE = 1 during a seek ends the
-//     seek and tunes.
+//     A register takes effect when its second (low) byte arrives. For
+//     kSoftResetUs after a soft reset every write is dropped.
+//   - 0x10 reads run 0x0A..0x3A (0 above 0x0F), then wrap to 0x00 and go on
+//     upward. 0x11 (where the variant answers it) reads and writes start at
+//     the address byte and go upward; addresses above 0x0F read 0 and take
+//     no writes.
+//   - The crystal oscillator starts when ENABLE goes to 1 (and, by the
+//     variant, on a soft reset) and runs Variant::oscillator_us later (by
+//     default kOscillatorUs, the programming guide's wait); FM_READY is 1
+//     while it runs. A tune or seek asked before that is lost (it never
+//     completes) or waits for it, by the variant.
+//   - Tune and seek work only while ENABLE is 1. A tune sets STC kTuneUs
+//     after the write (or after the oscillator runs). A seek steps one
+//     channel per Variant::seek_step_us and stops at the first channel whose
+//     RSSI is at least 4 x SEEKTH (so SEEKTH 8 needs RSSI 32; a channel
+//     without a station has kNoiseRssi). With SKMODE 0 it wraps round;
+//     coming back to where it started is a failure (SF), and READCHAN then
+//     holds the last channel it tried, not where it began. With SKMODE 1 it
+//     fails at the band's end (SF, READCHAN the end). After a seek CHAN
+//     holds the channel reached. Writing TUNE = 1 during a seek ends the
+//     seek and tunes; writing 0x03 without TUNE retunes nothing.
 //   - Bands other than 00 and spacings other than 00 map channels to
 //     frequencies as the sheet says; a station is on a channel whose
 //     frequency equals the station's.
-//   - ST and FM_READY are 1 on a channel with a station, FM_TRUE likewise.
+//   - ST and FM_TRUE are 1 on a channel with a station.
+//   - VOLUME 0 mutes the output and leaves it at high impedance, as DHIZ = 0
+//     does: outputs_driven() tells.
 //   - A chip switched from Absent back to Present has lost power: its
-//     registers return to their reset values.
+//     registers return to their reset values and its oscillator stops.
 //   - After power_up() (and a brown_out()) it answers no address for the
 //     settle time it is given: "a few hundred milliseconds" on the sheet.
 //   - Two faults of real modules, off unless a test sets them: a stalled
@@ -53,18 +66,33 @@ struct Station {
   int rssi; // 0..127
 };
 
-constexpr uint8_t kSeqAddr = 0x10;      // sequential access
-constexpr uint8_t kRandAddr = 0x11;     // random access
-constexpr uint16_t kChipId = 0x5804;    // register 0x00
-constexpr uint64_t kTuneUs = 20000;     // TUNE = 1 to STC
-constexpr uint64_t kSeekStepUs = 10000; // one channel of a seek
+constexpr uint8_t kSeqAddr = 0x10;         // sequential access
+constexpr uint8_t kRandAddr = 0x11;        // random access
+constexpr uint16_t kChipId = 0x5804;       // register 0x00
+constexpr int kResetChan = 319;            // READCHAN after a reset: no channel of the band
+constexpr uint64_t kTuneUs = 50000;        // TUNE = 1 to STC: the maker's sequence waits 50 ms
+constexpr uint64_t kSeekStepUs = 35000;    // one channel of a seek, by default
+constexpr uint64_t kOscillatorUs = 500000; // ENABLE (or a soft reset) to a running crystal
+constexpr uint64_t kSoftResetUs = 1000; // writes dropped after a soft reset: drivers wait 1 ms on
 constexpr int kNoiseRssi = 8;           // RSSI of a channel without a station
 constexpr int kDefaultRssi = 48;        // RSSI of a parsed station
 constexpr unsigned kRecoveryPulses = 9; // SCL pulses that free a held SDA
 
+// Where modules sold under the chip's name differ. The defaults are the
+// harshest case the evidence allows; 0x11 is answered by default, as
+// genuine parts do.
+struct Variant {
+  bool reset_restarts_oscillator = true;  // a soft reset starts the crystal's wait again
+  bool early_tune_lost = true;            // a tune asked before the crystal runs never ends
+                                          // (false: it ends once the crystal runs)
+  bool random_access = true;              // answers 0x11 (false: 0x10 alone, as some modules)
+  uint64_t seek_step_us = kSeekStepUs;    // a seek's time for each channel tried
+  uint64_t oscillator_us = kOscillatorUs; // ENABLE to a running crystal: longer on a slow one
+};
+
 class Chip {
 public:
-  explicit Chip(std::vector<Station> stations = default_stations());
+  explicit Chip(std::vector<Station> stations = default_stations(), const Variant &variant = {});
   static std::vector<Station> default_stations();
   // Parses "99.0,101.7,104.3" (MHz, 87.0 to 108.0 in steps of 0.1) into
   // stations of kDefaultRssi; false on a bad list. An empty text is no
@@ -95,12 +123,19 @@ public:
   uint16_t reg(unsigned r) const; // 0x00..0x0F as the chip holds them
   void set_presence(Presence p);
   Presence presence() const;
+  void set_variant(const Variant &variant);
+  const Variant &variant() const;
+  bool oscillating() const;    // enabled, and the crystal has had its time
+  bool outputs_driven() const; // enabled, DHIZ, and VOLUME above 0
+  bool audible() const;        // driven, and not muted (DMUTE)
   void set_stalled(bool stalled);
   void set_seek_keeps_stc(bool keeps);
   // Called with a short text a person reads, on each completed action:
   // "tuned 99.0 MHz", "seek up: 101.7 MHz", "seek down: failed at 99.0 MHz",
   // "seek up: stopped at 95.3 MHz", "volume 9", "soft reset", "powered up",
-  // "powered down", "muted"/"unmuted", "bus released".
+  // "powered down", "muted"/"unmuted", "bus released", "tune lost: the
+  // crystal is not running yet", "writes dropped: still in its soft reset",
+  // "outputs at high impedance".
   std::function<void(const std::string &)> on_event;
 
 private:
@@ -112,12 +147,15 @@ private:
   void store(unsigned r, uint16_t value);
   void on_reg02(uint16_t old, uint16_t now);
   void on_reg03(uint16_t now);
+  void start_tune();
   void start_seek();
+  bool wait_for_oscillator(const char *what);
   void seek_step();
   void finish(bool failed);
   void refresh_status();
   uint8_t next_read_byte();
   bool enabled() const;
+  void start_oscillator();
   int max_chan() const;
   int freq_khz(int chan) const;
   int rssi_at(int chan) const;
@@ -145,6 +183,11 @@ private:
   int seek_start_ = 0; // where the seek began
   bool stc_ = false, sf_ = false;
   bool stalled_ = false, seek_keeps_stc_ = false; // the faults above
+  Variant variant_;
+  bool osc_on_ = false;       // the crystal is starting or running
+  uint64_t osc_since_ = 0;    // when it started
+  uint64_t reset_until_ = 0;  // writes are dropped before this, after a soft reset
+  bool told_dropped_ = false; // the dropped writes of this reset are in the log
 };
 
 } // namespace fmchip

@@ -37,8 +37,13 @@ bool well_formed(const std::string &line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 4096) return 0;
-  // The first byte picks the chip's behaviour, so faults are fuzzed too.
-  fmchip::Chip chip;
+  // The first byte picks the chip's behaviour, so faults and the variants
+  // of real modules are fuzzed too.
+  fmchip::Variant variant;
+  variant.random_access = !(size > 0 && data[0] % 8 == 5);
+  variant.early_tune_lost = !(size > 0 && data[0] % 8 == 6);
+  variant.reset_restarts_oscillator = !(size > 0 && data[0] % 8 == 7);
+  fmchip::Chip chip(fmchip::Chip::default_stations(), variant);
   if (size > 0 && data[0] % 8 == 1) chip.set_presence(fmchip::Presence::Absent);
   if (size > 0 && data[0] % 8 == 2) chip.set_presence(fmchip::Presence::HoldBus);
   if (size > 0 && data[0] % 8 == 3) chip.set_stalled(true);
@@ -46,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // And one picks a byte value that stands for a byte the UART damaged.
   char damage = size > 0 && data[0] % 8 == 4 ? '\xfe' : '\0';
   host::receive(std::string(reinterpret_cast<const char *>(data), size), damage);
-  host::run_ms(6000); // whatever seeks the input asked for end
+  host::run_ms(6000); // time for what the input asked (the identification is answered regardless)
   size_t from = host::board.sent.size();
   host::receive("\nRADIO1=\n");
   host::run_ms(50);
