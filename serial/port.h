@@ -16,6 +16,6 @@ int IniRs232();                     // open, lock and set up MODEMDEVICE: 0, or 
                                     // (fdrs232 -1 and errno from open() if the open failed,
                                     // or EWOULDBLOCK: another program holds the device)
 void PrintSerial(const char *text); // write text (without its zero) in one write()
-int CloseRs232();                   // close fdrs232 (if any, and its lock) and set it to -1; always 0
+int CloseRs232();                   // close fdrs232 (if any) and its lock; set it to -1; always 0
 void DelayMs(int ms);               // sleep ms milliseconds
 }

@@ -66,8 +66,7 @@ testing::AssertionResult make(const std::vector<Device> &devices, Devices &out) 
 
 // Waits for the search to have printed `trace`, then ends the program with
 // Escape and checks all it printed: the trace, and `err` on standard error.
-void expect_search_then_end(Session &panel, const std::string &trace,
-                            const std::string &err = "") {
+void expect_search_then_end(Session &panel, const std::string &trace, const std::string &err = "") {
   EXPECT_TRUE(panel.when_out(trace)) << panel.proc().out();
   panel.escape();
   ExitStatus s = panel.proc().wait(kWaitMs);
@@ -365,8 +364,8 @@ std::string remedy(const std::string &path, const std::string &group) {
 std::string udev_rule(const std::string &path, const std::string &name, const std::string &mode,
                       const std::string &group, const std::string &given) {
   return "cannot open " + path + ": Permission denied; only root may open it (mode " + mode +
-         ", group " + group + "): a udev rule such as KERNEL==\"" + name + "\", GROUP=\"" +
-         given + "\", MODE=\"0660\" in /etc/udev/rules.d gives it to the group " + given +
+         ", group " + group + "): a udev rule such as KERNEL==\"" + name + "\", GROUP=\"" + given +
+         "\", MODE=\"0660\" in /etc/udev/rules.d gives it to the group " + given +
          ", which you join with sudo usermod -aG " + given + " \"$USER\", then log in again\n";
 }
 

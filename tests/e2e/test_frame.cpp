@@ -129,7 +129,9 @@ std::string unserved_display() {
 // the program's own name, without a display; the first of them counts.
 TEST_P(Frame, AnswersHelpAndVersionWithoutADisplay) {
   const std::string me = GetParam().instance;
-  const std::string help = "Usage: " + me + " [--help | --version]\n"
+  const std::string help =
+      "Usage: " + me +
+      " [--help | --version]\n"
       "Front panel of a home-built radio receiver: finds the radio among seven serial\n"
       "devices, shows its frequency and channel, and sends its buttons' commands.\n"
       "\n"
@@ -171,8 +173,7 @@ TEST_P(Frame, HelpThatCannotBeWrittenFails) {
   Proc p(o);
   ASSERT_TRUE(p.started()) << p.error();
   EXPECT_EQ(p.wait(kShowMs).code, 1);
-  EXPECT_EQ(p.err(), std::string(GetParam().instance) +
-                         ": write error: No space left on device\n");
+  EXPECT_EQ(p.err(), std::string(GetParam().instance) + ": write error: No space left on device\n");
 }
 
 // The display that does not open: the fixed line, then one that names
@@ -181,8 +182,8 @@ TEST_P(Frame, WithoutDisplayReportsOnStandardErrorAndFails) {
   const std::string gone = unserved_display();
   ASSERT_FALSE(gone.empty()) << "every display has a server";
   const std::string me = GetParam().instance;
-  const std::string unset = me + ": DISPLAY is not set: start " + me +
-                            " on a desktop, or set DISPLAY (such as :0)\n";
+  const std::string unset =
+      me + ": DISPLAY is not set: start " + me + " on a desktop, or set DISPLAY (such as :0)\n";
   struct Case {
     const char *name;
     std::string display; // DISPLAY=..., or DISPLAY to unset it

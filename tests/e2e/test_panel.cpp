@@ -569,8 +569,8 @@ TEST_P(PanelLost, ShowsNoDeviceSaysSoOnceAndSendsNothingMore) {
 
   ASSERT_NO_FATAL_FAILURE(lose());
   const std::string me = std::filesystem::path(c.program.path).filename();
-  const std::string said = me + ": lost the radio at /dev/ttyUSB0 (the line hung up); start " +
-                           me + " again once it is back\n";
+  const std::string said = me + ": lost the radio at /dev/ttyUSB0 (the line hung up); start " + me +
+                           " again once it is back\n";
   EXPECT_TRUE(s.proc().wait_err(said, kWaitMs)) << s.proc().err();
   EXPECT_TRUE(shows(s, board_state ? kBoardLost : kLost));
   EXPECT_FALSE(holds_device(s.proc().pid(), node)) << "the line is still open";
@@ -597,13 +597,13 @@ TEST_P(PanelLost, ShowsNoDeviceSaysSoOnceAndSendsNothingMore) {
   EXPECT_EQ(s.proc().err(), said) << "said more than once, or more";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, PanelLost,
-    testing::Values(LossCase{"Unplugged", kQuelta, Loss::Unplugged, false},
-                    LossCase{"HungUp", kQuelta, Loss::HungUp, false},
-                    LossCase{"HungUpClassicClosed", kClassic, Loss::HungUp, true},
-                    LossCase{"BoardEnded", kQuelta, Loss::BoardEnded, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, PanelLost,
+                         testing::Values(LossCase{"Unplugged", kQuelta, Loss::Unplugged, false},
+                                         LossCase{"HungUp", kQuelta, Loss::HungUp, false},
+                                         LossCase{"HungUpClassicClosed", kClassic, Loss::HungUp,
+                                                  true},
+                                         LossCase{"BoardEnded", kQuelta, Loss::BoardEnded, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Without the radio on the first device -------------------------------
 
