@@ -52,7 +52,8 @@ bool probe_poll();
 // costs at most a hundred-odd repaints a drain and cannot keep the loop from
 // its events. What is left waits in the kernel for the next drain.
 constexpr int kDrainBytes = 1024;
-void MiTimer();    // every eleventh call, drain the serial input line by line
+void MiTimer();    // every eleventh call, drain the serial input line by line; a line
+                   // that hung up or failed is closed and the panel shows no device
 void analizarIN(); // take a channel or a frequency from the line in VARI
 
 // ---- Control panel --------------------------------------------------------
@@ -71,4 +72,5 @@ void build_panel();                  // create the thirteen widgets
 void Repaint();                      // paint the whole panel and copy it to the window
 void refresh_fields();               // channel and frequency fields from canal, frecuencia
 void show_device(const char *path);  // the device field
+void show_no_device();               // the device field as it is without a radio
 Click click_step(int x, int y);      // act on a fresh left press at (x, y)

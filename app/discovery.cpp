@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <grp.h>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,13 +54,15 @@ namespace {
 // but belongs to a group (dialout, on Debian) that the user is not in. Said
 // on standard error, so that the trace stays as it is, once for each group:
 // the same remedy opens every device of that group.
-gid_t locked_groups[kPorts];
-int locked_group_count = 0;
+constexpr const char *kSerialGroup = "dialout"; // Debian's group for serial devices
+
+gid_t refused_groups[kPorts];
+int refused_group_count = 0;
 
 bool reported(gid_t group) {
-  for (int i = 0; i < locked_group_count; i++)
-    if (locked_groups[i] == group) return true;
-  locked_groups[locked_group_count++] = group;
+  for (int i = 0; i < refused_group_count; i++)
+    if (refused_groups[i] == group) return true;
+  refused_groups[refused_group_count++] = group;
   return false;
 }
 
@@ -68,33 +71,70 @@ std::string group_name(gid_t group) {
   return g ? g->gr_name : std::to_string(group);
 }
 
+std::string user_name(uid_t user) {
+  const struct passwd *p = getpwuid(user);
+  return p ? p->pw_name : std::to_string(user);
+}
+
 // Joining the group helps only where the group may read and write, and
 // nobody should be told to join root's.
 bool group_opens(const struct stat &st) {
   return st.st_gid != 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
 }
 
-void report_locked(const char *path, int err) {
-  struct stat st;
-  if (stat(path, &st) != 0 || reported(st.st_gid)) return;
-  if (group_opens(st)) {
-    const std::string group = group_name(st.st_gid);
-    fprintf(stderr,
-            "%s: cannot open %s: %s; to use it, join its group %s with sudo usermod -aG %s "
-            "\"$USER\", then log in again\n",
-            program_invocation_short_name, path, strerror(err), group.c_str(), group.c_str());
-  } else {
-    fprintf(stderr, "%s: cannot open %s: %s (mode %03o, group %s)\n", program_invocation_short_name,
-            path, strerror(err), static_cast<unsigned>(st.st_mode & 0777),
-            group_name(st.st_gid).c_str());
-  }
+// Who may open the device for reading and writing (root always may).
+std::string owner_alone(const struct stat &st) {
+  const bool owner_opens = (st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
+  return owner_opens ? user_name(st.st_uid) : "root";
 }
 
-// Opens MODEMDEVICE; says why not when the user lacks the right to.
+void report_group(const char *path, int err, gid_t gid) {
+  const std::string group = group_name(gid);
+  fprintf(stderr,
+          "%s: cannot open %s: %s; to use it, join its group %s with sudo usermod -aG %s "
+          "\"$USER\", then log in again\n",
+          program_invocation_short_name, path, strerror(err), group.c_str(), group.c_str());
+}
+
+// No group to join would open it: its mode has to change, for good with a
+// udev rule that matches this device alone (its kernel name), and the user
+// join the group the rule gives it to.
+void report_owner_only(const char *path, int err, const struct stat &st) {
+  const std::string group = st.st_gid != 0 ? group_name(st.st_gid) : kSerialGroup;
+  const char *slash = strrchr(path, '/');
+  fprintf(stderr,
+          "%s: cannot open %s: %s; only %s may open it (mode %03o, group %s): a udev rule such as "
+          "KERNEL==\"%s\", GROUP=\"%s\", MODE=\"0660\" in /etc/udev/rules.d gives it to the "
+          "group %s, which you join with sudo usermod -aG %s \"$USER\", then log in again\n",
+          program_invocation_short_name, path, strerror(err), owner_alone(st).c_str(),
+          static_cast<unsigned>(st.st_mode & 0777), group_name(st.st_gid).c_str(),
+          slash ? slash + 1 : path, group.c_str(), group.c_str(), group.c_str());
+}
+
+void report_refused(const char *path, int err) {
+  struct stat st;
+  if (stat(path, &st) != 0) return;
+  if (!group_opens(st))
+    report_owner_only(path, err, st);
+  else if (!reported(st.st_gid))
+    report_group(path, err, st.st_gid);
+}
+
+// Another program (a terminal program, another panel) holds the device's
+// lock: passed over like a device that does not open, and named.
+void report_in_use(const char *path) {
+  fprintf(stderr, "%s: cannot open %s: in use by another program\n", program_invocation_short_name,
+          path);
+}
+
+// Opens MODEMDEVICE; says why not when the user lacks the right to, or
+// another program has it.
 bool open_device() {
   if (IniRs232() == 0) return true;
   const int err = errno;
-  if (fdrs232 < 0 && (err == EACCES || err == EPERM)) report_locked(MODEMDEVICE, err);
+  if (fdrs232 >= 0) return false; // opened, but not a serial line: its Error RS line says so
+  if (err == EACCES || err == EPERM) report_refused(MODEMDEVICE, err);
+  if (err == EWOULDBLOCK) report_in_use(MODEMDEVICE);
   return false;
 }
 

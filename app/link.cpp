@@ -4,8 +4,11 @@
 #include "port.h"
 #include "xxgrafi.h"
 
+#include <cerrno> // program_invocation_short_name
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 int tiempo1 = 0;
@@ -36,6 +39,35 @@ void close_line() {
   memcpy(VARI, Binput, strlen(Binput) + 1);
 }
 
+// The radio is gone: unplugged (the line hung up) or its line failed. Said
+// once, on standard error, and the panel shows it has no device; the line
+// is closed, so nothing more is sent. No new search: the user starts the
+// panel again once the radio is back.
+void lose_radio(const char *why) {
+  fprintf(stderr, "%s: lost the radio at %s (%s); start %s again once it is back\n",
+          program_invocation_short_name, MODEMDEVICE, why, program_invocation_short_name);
+  CloseRs232();
+  ContadorI = 0;
+  show_no_device();
+  Repaint();
+}
+
+// Takes the lines waiting on the line, at most kDrainBytes; false once a
+// read fails for another reason than that nothing is waiting.
+bool read_lines() {
+  for (int n = 0; n < kDrainBytes; n++) {
+    const ssize_t got = read(fdrs232, Binput2, 1);
+    if (got < 0) return errno == EAGAIN || errno == EINTR;
+    if (got == 0) return true;
+    if (!line_byte(Binput2[0], kReaderKeep)) continue;
+    close_line();
+    analizarIN();
+    refresh_fields();
+    Repaint();
+  }
+  return true;
+}
+
 } // namespace
 
 bool line_byte(char b, int keep) {
@@ -48,14 +80,17 @@ void analizarIN() {
   if (!take_value("Canal=", canal)) take_value("Frecuencia=", frecuencia);
 }
 
+// One poll tells both whether bytes wait and whether the line hung up (a
+// hung-up tty also reads as zero bytes, like a live one with nothing
+// waiting), so an idle drain still costs one system call.
 void MiTimer() {
   if (--tiempo1 >= 0) return;
   tiempo1 = kTicksPerDrain - 1;
-  for (int n = 0; n < kDrainBytes && read(fdrs232, Binput2, 1) > 0; n++) {
-    if (!line_byte(Binput2[0], kReaderKeep)) continue;
-    close_line();
-    analizarIN();
-    refresh_fields();
-    Repaint();
-  }
+  if (fdrs232 < 0) return; // no radio
+  pollfd line{fdrs232, POLLIN, 0};
+  if (poll(&line, 1, 0) <= 0) return;
+  if ((line.revents & POLLIN) && !read_lines())
+    lose_radio(strerror(errno));
+  else if (line.revents & (POLLHUP | POLLERR | POLLNVAL))
+    lose_radio("the line hung up");
 }

@@ -3,7 +3,10 @@
 #include "port.h"
 #include "xxgrafi.h"
 
+#include <cerrno> // program_invocation_short_name
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -107,9 +110,48 @@ void shut_down() {
   mode(2);
 }
 
+// ---- Options ----------------------------------------------------------------
+// The panel takes no arguments: only these two are answered, the GNU way,
+// before any display is opened; every other one is ignored, as always.
+
+constexpr const char *kHelp =
+    "Usage: %s [--help | --version]\n"
+    "Front panel of a home-built radio receiver: finds the radio among seven serial\n"
+    "devices, shows its frequency and channel, and sends its buttons' commands.\n"
+    "\n"
+    "  --help     show this help and end\n"
+    "  --version  show the version and end\n"
+    "\n"
+    "See man quelta.\n";
+
+// The exit status of an answer: a help nobody could read is a failure.
+int answered() {
+  if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+  fprintf(stderr, "%s: write error: %s\n", program_invocation_short_name, strerror(errno));
+  return 1;
+}
+
+// The exit status if an argument asked for help or the version; none when
+// the panel is to run. Arguments after "--" are not options.
+std::optional<int> answer(int argc, char **argv) {
+  const char *name = program_invocation_short_name;
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++) {
+    if (strcmp(argv[i], "--help") == 0) {
+      printf(kHelp, name);
+      return answered();
+    }
+    if (strcmp(argv[i], "--version") == 0) {
+      printf("%s (quelta) %s\n", name, QUELTA_VERSION);
+      return answered();
+    }
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (std::optional<int> status = answer(argc, argv)) return *status;
   setvbuf(stdout, nullptr, _IOLBF, 0); // a log keeps every trace line, even if killed
   start_up();
   while (last_key != kEscape && !closing && tick()) {

@@ -16,6 +16,7 @@ namespace {
 constexpr int kPanelColour = 6; // green
 constexpr int kPressedMs = 90;  // the pressed look stands still this long
 constexpr int kTopChannel = 210;
+constexpr const char *kNoDevice = "no Device"; // the device field without a radio
 
 // What a button does: the line it sends (none for EXIT) and, for the
 // channel buttons, the step it makes first.
@@ -61,7 +62,7 @@ void build_panel() {
   Bbuscarmas = new Boton(100, 72, 89, 24, ">>");
   Efrecuencia = new TextoE(8, 6, 85, 24, "Frecu");
   Ecanal = new TextoE(8, 40, 85, 24, "Canal");
-  Edevice = new TextoE(192, 40, 175, 24, "no Device");
+  Edevice = new TextoE(192, 40, 175, 24, kNoDevice);
   Shercios = new TextoS(100, 8, "MHz");
   Scanal = new TextoS(100, 40, "Canal");
   Snombre = new TextoS(192, 8, "Quelta_Console");
@@ -88,6 +89,8 @@ void refresh_fields() {
 }
 
 void show_device(const char *path) { Edevice->Value(path); }
+
+void show_no_device() { Edevice->Value(kNoDevice); }
 
 Click click_step(int x, int y) {
   if (KMOUSE == 0) latched = false;

@@ -3,6 +3,7 @@
 #include "present.h"
 #include "xxgrafi.h"
 
+#include <cerrno> // program_invocation_short_name
 #include <cstdlib>
 #include <cstring>
 #include <sys/select.h>
@@ -134,9 +135,22 @@ void create_framebuffer() {
   pvx = pixmapBuffer;
 }
 
+// The display that was tried, on a line of its own after the fixed one.
+[[noreturn]] void no_display() {
+  const char *name = getenv("DISPLAY");
+  const char *me = program_invocation_short_name;
+  fputs("Imposible abrir display \n", stderr);
+  if (name && *name)
+    fprintf(stderr, "%s: cannot open the X display \"%s\" that DISPLAY names\n", me, name);
+  else
+    fprintf(stderr, "%s: DISPLAY is not set: start %s on a desktop, or set DISPLAY (such as :0)\n",
+            me, me);
+  exit(1);
+}
+
 void open_display(Size s) {
   Midisplay = XOpenDisplay(nullptr);
-  if (!Midisplay) fatal("Imposible abrir display \n");
+  if (!Midisplay) no_display();
   handle_x_errors();
   Mipantalla = DefaultScreen(Midisplay);
   create_window(s);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 extern "C" {
@@ -38,13 +39,25 @@ static int refuse(const char *message) {
   return -1;
 }
 
+// One program per port, as terminal programs have it: another program's
+// lock means the device is theirs, and is passed over like one that does
+// not open (before the flushes and settings, which would upset theirs). A
+// lock the file system cannot give is no reason to lose the radio.
+static bool taken_by_another() {
+  if (flock(fdrs232, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return false;
+  close(fdrs232);
+  fdrs232 = -1;
+  errno = EWOULDBLOCK;
+  return true;
+}
+
 int IniRs232() {
   if (!MODEMDEVICE) {
     fdrs232 = -1;
     return -1;
   }
   fdrs232 = open(MODEMDEVICE, O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fdrs232 < 0) return -1;
+  if (fdrs232 < 0 || taken_by_another()) return -1;
   raw_9600(&newtermios);
   // Flush first: whatever the device held before this open is stale.
   if (tcflush(fdrs232, TCIFLUSH) == -1) return refuse("Error RS 1\n");
@@ -57,7 +70,7 @@ int IniRs232() {
 }
 
 void PrintSerial(const char *text) {
-  if (!text) return;
+  if (!text || fdrs232 < 0) return; // no radio, or it is gone
   // A short or failed write is not retried: commands are fire and forget.
   [[maybe_unused]] ssize_t sent = write(fdrs232, text, strlen(text));
 }

@@ -12,9 +12,10 @@ extern const char *MODEMDEVICE;   // path of the device IniRs232 opens
 extern int fdrs232;               // descriptor of the last open; -1 after a failed one or a close
 extern struct termios newtermios; // line settings handed to the device
 
-int IniRs232();                     // open MODEMDEVICE and set it up: 0, or -1 on failure
-                                    // (fdrs232 -1 and errno from open() if the open failed)
+int IniRs232();                     // open, lock and set up MODEMDEVICE: 0, or -1 on failure
+                                    // (fdrs232 -1 and errno from open() if the open failed,
+                                    // or EWOULDBLOCK: another program holds the device)
 void PrintSerial(const char *text); // write text (without its zero) in one write()
-int CloseRs232();                   // close fdrs232 (if any) and set it to -1; always 0
+int CloseRs232();                   // close fdrs232 (if any) and its lock; set it to -1; always 0
 void DelayMs(int ms);               // sleep ms milliseconds
 }

@@ -10,9 +10,13 @@
 #include "xxgrafi.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -193,6 +197,66 @@ TEST_F(Link, WithoutARadioTheReaderReturnsAtOnce) {
   drain();
   EXPECT_EQ(ContadorI, 0);
   EXPECT_EQ(canal, 0);
+}
+
+// The radio gone while the panel runs: unplugged (its end of the line
+// closed, so the line hangs up) or a line whose reads fail. One line on
+// standard error, the line closed, the panel repainted without a device.
+TEST_F(Link, ALostRadioIsClosedShownAndSaidOnce) {
+  struct Case {
+    const char *name;
+    bool hang_up; // else the reads fail
+    std::string why;
+  } cases[] = {
+      {"hung up", true, "the line hung up"},
+      {"failing reads", false, strerror(EISDIR)},
+  };
+  const std::string me = program_invocation_short_name;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty line;
+    ASSERT_TRUE(line.ok() && line.raw());
+    CloseRs232();
+    MODEMDEVICE = line.slave_path().c_str();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(IniRs232(), 0);
+    testing::internal::GetCapturedStdout();
+    show_device(MODEMDEVICE);
+    const int port = fdrs232;
+    drain(); // a quiet line is kept
+    ASSERT_EQ(fdrs232, port);
+    ASSERT_TRUE(line.write("Canal=12\r\n"));
+    pollfd p{fdrs232, POLLIN, 0};
+    poll(&p, 1, 1000);
+    drain();
+    ASSERT_EQ(canal, 12);
+    const std::string connected(reinterpret_cast<char *>(pvx), tamaBuffer);
+
+    testing::internal::CaptureStderr();
+    if (c.hang_up) {
+      line.close();
+    } else { // a descriptor that polls readable and fails every read
+      const int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_EQ(dup2(dir, fdrs232), fdrs232);
+      close(dir);
+    }
+    drain();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, me + ": lost the radio at " + line.slave_path() + " (" + c.why + "); start " +
+                        me + " again once it is back\n");
+    EXPECT_EQ(fdrs232, -1);
+    EXPECT_STREQ(Edevice->texto, "no Device");
+    EXPECT_STREQ(Ecanal->texto, "12"); // the last the radio said
+    const std::string lost(reinterpret_cast<char *>(pvx), tamaBuffer);
+    EXPECT_NE(lost, connected) << "not repainted";
+    Repaint();
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(pvx), tamaBuffer), lost);
+
+    testing::internal::CaptureStderr();
+    drain();
+    drain();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said more than once";
+  }
 }
 
 TEST_F(Link, ReportRepaintsOverThePressedLook) {

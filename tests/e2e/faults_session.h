@@ -44,7 +44,7 @@ inline bool ends_with(const std::string &s, const std::string &suffix) {
 class Line {
 public:
   explicit Line(const std::string &slave)
-      : fd_(open(slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK)) {}
+      : fd_(open(slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
   ~Line() {
     if (fd_ >= 0) close(fd_);
   }

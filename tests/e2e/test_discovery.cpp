@@ -65,14 +65,14 @@ testing::AssertionResult make(const std::vector<Device> &devices, Devices &out) 
 }
 
 // Waits for the search to have printed `trace`, then ends the program with
-// Escape and checks all it printed.
-void expect_search_then_end(Session &panel, const std::string &trace) {
+// Escape and checks all it printed: the trace, and `err` on standard error.
+void expect_search_then_end(Session &panel, const std::string &trace, const std::string &err = "") {
   EXPECT_TRUE(panel.when_out(trace)) << panel.proc().out();
   panel.escape();
   ExitStatus s = panel.proc().wait(kWaitMs);
   EXPECT_EQ(s.code, 0);
   EXPECT_EQ(panel.proc().out(), kOpening + trace + kClosing);
-  EXPECT_EQ(panel.proc().err(), "");
+  EXPECT_EQ(panel.proc().err(), err);
 }
 
 struct TraceCase {
@@ -334,24 +334,25 @@ INSTANTIATE_TEST_SUITE_P(Discovery, ByProgram, testing::ValuesIn(kPrograms),
 
 // Devices the program, run as an unprivileged user, may not open. Their
 // trace is that of devices that are not there; standard error names the
-// first of each group and how to join it, once.
+// first of each group and how to join it, once, and a device no group
+// opens with a udev rule for it.
 
 constexpr uid_t kNobody = 65534; // nobody, and nogroup for the group
 
-struct LockedDevice {
+struct ForbiddenDevice {
   const char *path;
   const char *group; // the device's group; "" for root's
   mode_t mode;       // of the device node
 };
 
-struct LockedCase {
+struct ForbiddenCase {
   const char *name;
-  std::vector<LockedDevice> locked;
+  std::vector<ForbiddenDevice> forbidden;
   const char *radio;            // where a radio the program may open answers, or null
   std::vector<std::string> err; // the lines on standard error, after the program's name
 };
 
-void PrintTo(const LockedCase &c, std::ostream *os) {
+void PrintTo(const ForbiddenCase &c, std::ostream *os) {
   *os << c.name;
 }
 
@@ -360,7 +361,15 @@ std::string remedy(const std::string &path, const std::string &group) {
          " with sudo usermod -aG " + group + " \"$USER\", then log in again\n";
 }
 
-const LockedCase kLockedCases[] = {
+std::string udev_rule(const std::string &path, const std::string &name, const std::string &mode,
+                      const std::string &group, const std::string &given) {
+  return "cannot open " + path + ": Permission denied; only root may open it (mode " + mode +
+         ", group " + group + "): a udev rule such as KERNEL==\"" + name + "\", GROUP=\"" + given +
+         "\", MODE=\"0660\" in /etc/udev/rules.d gives it to the group " + given +
+         ", which you join with sudo usermod -aG " + given + " \"$USER\", then log in again\n";
+}
+
+const ForbiddenCase kForbiddenCases[] = {
     {"InDialout",
      {{"/dev/ttyUSB0", "dialout", 0660}},
      nullptr,
@@ -378,15 +387,22 @@ const LockedCase kLockedCases[] = {
      {{"/dev/ttyUSB0", "dialout", 0660}},
      "/dev/ttyUSB1",
      {remedy("/dev/ttyUSB0", "dialout")}},
-    // Joining a group that may not read and write it, or root's, would not help.
+    // Joining a group that may not read and write it, or root's, would not
+    // help: a rule for the device gives it to a group to join.
     {"OwnerOnly",
      {{"/dev/ttyUSB0", "dialout", 0600}},
      nullptr,
-     {"cannot open /dev/ttyUSB0: Permission denied (mode 600, group dialout)\n"}},
+     {udev_rule("/dev/ttyUSB0", "ttyUSB0", "600", "dialout", "dialout")}},
     {"RootsGroup",
      {{"/dev/ttyUSB0", "", 0660}},
      nullptr,
-     {"cannot open /dev/ttyUSB0: Permission denied (mode 660, group root)\n"}},
+     {udev_rule("/dev/ttyUSB0", "ttyUSB0", "660", "root", "dialout")}},
+    // Root's alone: each such device is named, for each needs its rule.
+    {"RootsAlone",
+     {{"/dev/ttyACM0", "", 0600}, {"/dev/ttyS1", "", 0600}},
+     nullptr,
+     {udev_rule("/dev/ttyACM0", "ttyACM0", "600", "root", "dialout"),
+      udev_rule("/dev/ttyS1", "ttyS1", "600", "root", "dialout")}},
     {"NoDevice", {}, nullptr, {}},
 };
 
@@ -426,7 +442,7 @@ std::optional<gid_t> group_id(const char *name) {
   return g ? std::optional<gid_t>(g->gr_gid) : std::nullopt;
 }
 
-class Locked : public testing::TestWithParam<std::tuple<Program, LockedCase>> {
+class Forbidden : public testing::TestWithParam<std::tuple<Program, ForbiddenCase>> {
 protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as nobody";
@@ -434,18 +450,18 @@ protected:
   }
 };
 
-TEST_P(Locked, SaysWhichGroupToJoinAndKeepsItsTrace) {
+TEST_P(Forbidden, SaysHowToGetAccessAndKeepsItsTrace) {
   const auto &[program, c] = GetParam();
-  std::vector<std::unique_ptr<Radio>> locked;
+  std::vector<std::unique_ptr<Radio>> refused;
   std::vector<DevEntry> devices;
-  for (const LockedDevice &d : c.locked) {
+  for (const ForbiddenDevice &d : c.forbidden) {
     std::optional<gid_t> group = group_id(d.group);
     if (!group) GTEST_SKIP() << "no group " << d.group << " on this machine";
     // A radio that would answer: the program must not reach it.
-    locked.push_back(std::make_unique<Radio>(
+    refused.push_back(std::make_unique<Radio>(
         kRadiosim, std::vector<std::string>(std::begin(kAnswer), std::end(kAnswer))));
-    ASSERT_TRUE(locked.back()->ok());
-    const std::string node = locked.back()->slave();
+    ASSERT_TRUE(refused.back()->ok());
+    const std::string node = refused.back()->slave();
     ASSERT_EQ(chown(node.c_str(), 0, *group), 0);
     ASSERT_EQ(chmod(node.c_str(), d.mode), 0);
     devices.push_back(dev_bind(d.path, node));
@@ -473,7 +489,7 @@ TEST_P(Locked, SaysWhichGroupToJoinAndKeepsItsTrace) {
   for (const std::string &line : c.err)
     err += name + ": " + line;
   EXPECT_EQ(proc.err(), err);
-  for (const auto &r : locked)
+  for (const auto &r : refused)
     EXPECT_EQ(r->received(), "");
   if (radio) {
     EXPECT_EQ(radio->wait_received(kIdentification), kIdentification);
@@ -481,9 +497,136 @@ TEST_P(Locked, SaysWhichGroupToJoinAndKeepsItsTrace) {
   proc.signal(SIGTERM);
 }
 
-INSTANTIATE_TEST_SUITE_P(Discovery, Locked,
+INSTANTIATE_TEST_SUITE_P(Discovery, Forbidden,
                          testing::Combine(testing::ValuesIn(kPrograms),
-                                          testing::ValuesIn(kLockedCases)),
-                         case_then_program<LockedCase>);
+                                          testing::ValuesIn(kForbiddenCases)),
+                         case_then_program<ForbiddenCase>);
+
+// ---- One program per port ----------------------------------------------------
+// A device another program holds (its lock, as terminal programs and the
+// panel take it) is passed over like a device that does not open, and
+// named on standard error; the device is not touched.
+
+std::string in_use(const Program &p, const char *path) {
+  return std::filesystem::path(p.path).filename().string() + ": cannot open " + path +
+         ": in use by another program\n";
+}
+
+// picocom at 9600 baud on `device`, on a terminal of the test's.
+class Picocom {
+public:
+  explicit Picocom(const std::string &device) {
+    if (!terminal_.ok() || !terminal_.raw()) return;
+    Proc::Options o;
+    o.argv = {PICOCOM_BIN, "-b", "9600", device};
+    o.before_exec = [tty = terminal_.slave_path()]() -> std::string {
+      const int fd = open(tty.c_str(), O_RDWR);
+      if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0) return "no terminal for picocom";
+      return "";
+    };
+    proc_ = std::make_unique<Proc>(o);
+  }
+  Proc *proc() { return proc_ ? proc_.get() : nullptr; }
+  // Whether it holds the device and waits for the user's keys.
+  bool ready() {
+    return proc_ && terminal_.read_until("Terminal ready", kWaitMs).find("Terminal ready") !=
+                        std::string::npos;
+  }
+  ExitStatus quit() {
+    terminal_.write("\x01\x18"); // Ctrl-A Ctrl-X
+    return proc_->wait(kWaitMs);
+  }
+
+private:
+  Pty terminal_;
+  std::unique_ptr<Proc> proc_;
+};
+
+class Held : public testing::TestWithParam<Program> {
+protected:
+  void SetUp() override {
+    if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+  void need_picocom() {
+    if (std::string(PICOCOM_BIN).empty())
+      GTEST_SKIP() << "picocom is not installed (setup.sh installs it)";
+  }
+};
+
+// Two panels on the same devices: the second passes over the radio the
+// first holds and finds the next one, which the first never touched.
+TEST_P(Held, ASecondPanelPassesOverTheFirstOnesRadio) {
+  const Program &program = GetParam();
+  Radio radio(kRadiosim, {"--hold", "--answer-all", "--reply-after", "0", "OK\\r\\n"});
+  Radio next(kRadiosim, {"--hold", "--reply-after", "0", "OK\\r\\n"});
+  ASSERT_TRUE(radio.ok() && next.ok());
+  const std::vector<DevEntry> devices{dev_bind("/dev/ttyUSB0", radio.slave()),
+                                      dev_bind("/dev/ttyUSB1", next.slave())};
+  Session first(program, devices);
+  ASSERT_TRUE(first.start());
+  ASSERT_TRUE(first.when_out(search_trace(program, "/dev/ttyUSB0"))) << first.proc().out();
+
+  TempDir cwd;
+  Proc second(in_private_dev_at({program.path}, devices, cwd.path()));
+  ASSERT_TRUE(second.started()) << second.error();
+  EXPECT_TRUE(second.wait_out(search_trace(program, "/dev/ttyUSB1"), kSearchMs)) << second.out();
+  EXPECT_EQ(second.err(), in_use(program, "/dev/ttyUSB0"));
+  EXPECT_EQ(radio.received(), kIdentification) << "the second panel reached the first one's radio";
+  EXPECT_EQ(next.wait_received(kIdentification), kIdentification);
+  second.signal(SIGTERM); // its window lies over the first one's
+  second.wait(kWaitMs);
+
+  // The first still has its radio to itself.
+  first.click(328, 84); // vol>
+  const std::string sent = std::string(kIdentification) + "volume+\n";
+  EXPECT_EQ(radio.wait_received(sent), sent);
+  first.escape();
+  EXPECT_EQ(first.proc().wait(kWaitMs).code, 0);
+  EXPECT_EQ(first.proc().err(), "");
+}
+
+TEST_P(Held, APortPicocomHoldsIsPassedOverUntouched) {
+  ASSERT_NO_FATAL_FAILURE(need_picocom());
+  if (IsSkipped()) return;
+  const Program &program = GetParam();
+  Radio radio(kRadiosim, {"--hold", "--reply-after", "0", "OK\\r\\n"});
+  ASSERT_TRUE(radio.ok());
+  Picocom picocom(radio.slave());
+  ASSERT_TRUE(picocom.ready()) << (picocom.proc() ? picocom.proc()->err() : "");
+
+  Session panel(program, {dev_bind("/dev/ttyUSB0", radio.slave())});
+  ASSERT_TRUE(panel.start());
+  expect_search_then_end(panel, search_trace(program, nullptr), in_use(program, "/dev/ttyUSB0"));
+  EXPECT_EQ(radio.received(), "") << "the panel wrote to picocom's line";
+  EXPECT_EQ(picocom.quit().code, 0) << picocom.proc()->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Discovery, Held, testing::ValuesIn(kPrograms),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// And the other way round: while the panel runs, picocom cannot take its port.
+TEST(HeldByThePanel, PicocomCannotOpenItsPort) {
+  if (std::string why = e2e_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string(PICOCOM_BIN).empty())
+    GTEST_SKIP() << "picocom is not installed (setup.sh installs it)";
+  Radio radio(kRadiosim, {"--hold", "--reply-after", "0", "OK\\r\\n"});
+  ASSERT_TRUE(radio.ok());
+  Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", radio.slave())});
+  ASSERT_TRUE(panel.start());
+  ASSERT_TRUE(panel.when_out(search_trace(kQuelta, "/dev/ttyUSB0"))) << panel.proc().out();
+
+  Picocom picocom(radio.slave());
+  ASSERT_TRUE(picocom.proc());
+  ExitStatus s = picocom.proc()->wait(kWaitMs);
+  EXPECT_FALSE(s.timed_out) << "picocom opened the port the panel holds";
+  EXPECT_NE(s.code, 0);
+  EXPECT_NE(picocom.proc()->err().find("lock"), std::string::npos) << picocom.proc()->err();
+
+  panel.click(328, 84); // vol>: the line is still the panel's
+  const std::string sent = std::string(kIdentification) + "volume+\n";
+  EXPECT_EQ(radio.wait_received(sent), sent);
+  panel.escape();
+  EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
+}
 
 } // namespace

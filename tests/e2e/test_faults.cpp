@@ -138,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(Phases, RadioVanishesDuringSearch,
                                          Vanish{"PollsClassic", QUELTA_CLASSIC_BIN, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(Faults, RadioVanishingWhileRunningLeavesProgramRunning) {
+// The simulated radio hangs up by itself after a while: the program says
+// so once, writes nothing more, and runs on until Escape.
+TEST_F(Faults, RadioHangingUpWhileRunningIsSaidOnceAndGetsNothingMore) {
   constexpr int kHangupMs = 8000; // the search and the reopen take about 2.5 s
   Radio radio(kRadiosim, {"--hold", "--reply-after", "0", "OK\\r\\n", "--hangup-after",
                           std::to_string(kHangupMs)});
@@ -154,16 +156,19 @@ TEST_F(Faults, RadioVanishingWhileRunningLeavesProgramRunning) {
   const std::string sent = std::string(kIdentification) + "volume+\n";
   EXPECT_EQ(radio.wait_received(sent, kPromptMs), sent);
   ASSERT_FALSE(line.hung_up(0)) << "the radio left before the test was ready";
+  EXPECT_EQ(panel.program().err(), "");
 
   ASSERT_TRUE(line.hung_up(kHangupMs));
-  std::this_thread::sleep_for(milliseconds(500)); // a few drains of a dead line
-  panel.click(kSeekUp);                           // a write to a dead line
+  const std::string said = "quelta: lost the radio at /dev/ttyUSB0 (the line hung up); start "
+                           "quelta again once it is back\n";
+  EXPECT_TRUE(panel.program().wait_err(said, kPromptMs)) << panel.program().err();
+  panel.click(kSeekUp); // to no line
   panel.click(kChannelUp);
   std::this_thread::sleep_for(milliseconds(500));
   EXPECT_TRUE(panel.running()) << panel.program().err();
   panel.escape();
   panel.expect_clean_end(kPromptMs);
-  EXPECT_EQ(panel.program().err(), "");
+  EXPECT_EQ(panel.program().err(), said);
   EXPECT_EQ(radio.received(), sent);
 }
 

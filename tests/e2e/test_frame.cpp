@@ -1,5 +1,5 @@
-// The built programs' frame: the display failure, the window they open,
-// and Escape ending them.
+// The built programs' frame: their --help and --version, the display
+// failure, the window they open, and Escape ending them.
 
 // gtest first: the X headers define None, which gtest also names.
 #include <gtest/gtest.h>
@@ -14,7 +14,9 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <chrono>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -41,10 +43,12 @@ void PrintTo(const Program &p, std::ostream *os) {
 
 // In a private /dev with no serial device, so the search finds nothing at
 // once; where none can be made, with the machine's own /dev.
-Proc::Options under_x(const char *path) {
-  if (private_dev_unavailable().empty()) return in_private_dev({path}, {});
+Proc::Options under_x(const char *path, std::vector<std::string> args = {}) {
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (private_dev_unavailable().empty()) return in_private_dev(argv, {});
   Proc::Options o;
-  o.argv = {path};
+  o.argv = argv;
   return o;
 }
 
@@ -86,11 +90,11 @@ TextProperty text_property(Display *d, Window w, Atom name) {
 class Frame : public testing::TestWithParam<Program> {
 protected:
   // Starts the program under the depth-24 server and finds its window.
-  void start() {
+  void start(std::vector<std::string> args = {}) {
     ASSERT_TRUE(xvfb(24).ok()) << "Xvfb did not start";
     display = open_display();
     ASSERT_TRUE(display) << "no connection to " << xvfb(24).display();
-    program = std::make_unique<Proc>(under_x(GetParam().path));
+    program = std::make_unique<Proc>(under_x(GetParam().path, std::move(args)));
     ASSERT_TRUE(program->started()) << program->error();
     window = find_window(display.get(), kWidth, kHeight, kShowMs);
     ASSERT_NE(window, None) << "no mapped 430 x 146 window; output:\n" << program->out();
@@ -110,16 +114,97 @@ protected:
   Window window = None;
 };
 
-TEST_P(Frame, WithoutDisplayReportsOnStandardErrorAndFails) {
-  Proc::Options o;
-  o.argv = {GetParam().path};
-  o.env = environment({"DISPLAY"});
+// A display no server listens on, far above those the tests' servers take.
+std::string unserved_display() {
+  const std::string sockets = read_file("/proc/net/unix");
+  for (int n = 59999; n > 59000; n--) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (access(socket.c_str(), F_OK) != 0 && sockets.find(socket + "\n") == std::string::npos)
+      return ":" + std::to_string(n);
+  }
+  return "";
+}
+
+// --help and --version, the GNU way: on standard output, status 0, under
+// the program's own name, without a display; the first of them counts.
+TEST_P(Frame, AnswersHelpAndVersionWithoutADisplay) {
+  const std::string me = GetParam().instance;
+  const std::string help =
+      "Usage: " + me +
+      " [--help | --version]\n"
+      "Front panel of a home-built radio receiver: finds the radio among seven serial\n"
+      "devices, shows its frequency and channel, and sends its buttons' commands.\n"
+      "\n"
+      "  --help     show this help and end\n"
+      "  --version  show the version and end\n"
+      "\n"
+      "See man quelta.\n";
+  const std::string version = me + " (quelta) " QUELTA_VERSION "\n";
+  struct Case {
+    std::vector<std::string> args;
+    const std::string &out;
+  } cases[] = {
+      {{"--help"}, help},
+      {{"--version"}, version},
+      {{"--version", "--help"}, version},
+      {{"-x", "--help", "--version"}, help},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    Proc::Options o = under_x(GetParam().path, c.args);
+    o.env = environment({"DISPLAY"});
+    Proc p(o);
+    ASSERT_TRUE(p.started()) << p.error();
+    ExitStatus s = p.wait(kShowMs);
+    EXPECT_EQ(s.code, 0);
+    EXPECT_EQ(p.out(), c.out);
+    EXPECT_EQ(p.err(), "");
+  }
+}
+
+// A help nobody could read is a failure, said on standard error.
+TEST_P(Frame, HelpThatCannotBeWrittenFails) {
+  Proc::Options o = under_x(GetParam().path, {"--help"});
+  o.before_exec = [enter = o.before_exec]() -> std::string {
+    if (std::string why = enter ? enter() : ""; !why.empty()) return why;
+    const int full = open("/dev/full", O_WRONLY);
+    return full >= 0 && dup2(full, 1) == 1 ? "" : "no /dev/full";
+  };
   Proc p(o);
   ASSERT_TRUE(p.started()) << p.error();
-  ExitStatus s = p.wait(kShowMs);
-  EXPECT_EQ(s.code, 1);
-  EXPECT_EQ(p.err(), "Imposible abrir display \n");
-  EXPECT_EQ(p.out(), "");
+  EXPECT_EQ(p.wait(kShowMs).code, 1);
+  EXPECT_EQ(p.err(), std::string(GetParam().instance) + ": write error: No space left on device\n");
+}
+
+// The display that does not open: the fixed line, then one that names
+// DISPLAY and what it held.
+TEST_P(Frame, WithoutDisplayReportsOnStandardErrorAndFails) {
+  const std::string gone = unserved_display();
+  ASSERT_FALSE(gone.empty()) << "every display has a server";
+  const std::string me = GetParam().instance;
+  const std::string unset =
+      me + ": DISPLAY is not set: start " + me + " on a desktop, or set DISPLAY (such as :0)\n";
+  struct Case {
+    const char *name;
+    std::string display; // DISPLAY=..., or DISPLAY to unset it
+    std::string said;
+  } cases[] = {
+      {"unset", "DISPLAY", unset},
+      {"empty", "DISPLAY=", unset},
+      {"no server", "DISPLAY=" + gone,
+       me + ": cannot open the X display \"" + gone + "\" that DISPLAY names\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Proc::Options o = under_x(GetParam().path);
+    o.env = environment({c.display});
+    Proc p(o);
+    ASSERT_TRUE(p.started()) << p.error();
+    ExitStatus s = p.wait(kShowMs);
+    EXPECT_EQ(s.code, 1);
+    EXPECT_EQ(p.err(), "Imposible abrir display \n" + c.said);
+    EXPECT_EQ(p.out(), "");
+  }
 }
 
 TEST_P(Frame, OpensFixedSizeUntitledWindowAtItsPlace) {
@@ -177,6 +262,20 @@ TEST_P(Frame, EscapeEndsIt) {
   const std::string &out = program->out();
   EXPECT_TRUE(starts_with(out, kBanner)) << out;
   EXPECT_TRUE(ends_with(out, kClosing)) << out;
+  EXPECT_EQ(program->err(), "");
+}
+
+// It takes no arguments: any but --help and --version before "--" is
+// ignored, and the panel runs as ever.
+TEST_P(Frame, OtherArgumentsAreIgnored) {
+  ASSERT_NO_FATAL_FAILURE(start({"-h", "--hel", "--versions", "radio", "--", "--help"}));
+  Display *d = display.get();
+  ASSERT_TRUE(wait_painted(d, window, kShowMs)) << "the window was never painted";
+  send_close_request(d, window);
+  ExitStatus s = program->wait(kEndMs);
+  EXPECT_EQ(s.code, 0);
+  EXPECT_TRUE(starts_with(program->out(), kBanner)) << program->out();
+  EXPECT_TRUE(ends_with(program->out(), kClosing)) << program->out();
   EXPECT_EQ(program->err(), "");
 }
 

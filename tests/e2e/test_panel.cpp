@@ -1,9 +1,12 @@
 // The running panel, seen from outside: what each button sends to the
 // radio, what the window shows after report lines, presses and exposures,
-// and how the program bears an overlong line and an unplugged radio. What
+// how the program bears an overlong line, and how it shows a radio lost
+// while it runs (unplugged, its line hung up, the emulated board ended). What
 // the window shows is compared with reference frames that the same
 // libraries draw in this process, on the same server.
 #include "e2e.h"
+#include "managed.h"
+#include "pty.h"
 
 #include "app.h"
 #include "objetos.h"
@@ -14,8 +17,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <iterator>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +54,11 @@ const Look kChannel250{"103.50", "250", "/dev/ttyUSB0", nullptr};
 const Look kChannelMinus5{"103.50", "-5", "/dev/ttyUSB0", nullptr};
 const Look kFrequency875{"87.50", "0", "/dev/ttyUSB0", nullptr};
 const Look kFrequency875Channel12{"87.50", "12", "/dev/ttyUSB0", nullptr};
+const Look kLost{"103.50", "0", "no Device", nullptr};
+const Look kLostVolUp{"103.50", "0", "no Device", &Bvolmas};
+const Look kBoard{"103.50", "165", "/dev/ttyUSB0", nullptr}; // the firmware's first state
+const Look kBoardLost{"103.50", "165", "no Device", nullptr};
+const Look kBoardLostVolUp{"103.50", "165", "no Device", &Bvolmas};
 
 const Look *const kLooks[] = {
     &kSearching,
@@ -61,6 +74,11 @@ const Look *const kLooks[] = {
     &kChannelMinus5,
     &kFrequency875,
     &kFrequency875Channel12,
+    &kLost,
+    &kLostVolUp,
+    &kBoard,
+    &kBoardLost,
+    &kBoardLostVolUp,
 };
 
 // Reference frames, one for each of kLooks, drawn once per process before
@@ -437,16 +455,155 @@ TEST_F(Panel, OverlongLineIsDroppedAndTheNextReportsTaken) {
   expect_ends_with_escape();
 }
 
-TEST_F(Panel, UnpluggedRadioLeavesThePanelRunning) {
-  ASSERT_TRUE(shows(*session, kStarted));
-  ASSERT_TRUE(radio->hang_up());
-  click(*session, kVolUp); // written to a line nobody holds
-  EXPECT_TRUE(shows(*session, kVolUpPressed));
-  session->move(kExit.x() - 100, kExit.y()); // more events, more reads of a dead line
-  std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
-  EXPECT_TRUE(shows(*session, kVolUpPressed, kWindow, 0));
-  expect_ends_with_escape();
+// ---- A radio lost while the panel runs -------------------------------------
+
+enum class Loss {
+  Unplugged,  // radiosim ends: its end of the line closes
+  HungUp,     // the line hangs up under the panel while the test holds its far end
+  BoardEnded, // the emulated board's process is killed
+};
+
+struct LossCase {
+  const char *name;
+  const Program &program;
+  Loss loss;
+  bool close_button; // ended by the title bar's close button, else by Escape
+};
+
+void PrintTo(const LossCase &c, std::ostream *os) {
+  *os << c.name;
 }
+
+// What the search prints when the radio answers on /dev/ttyUSB0.
+std::string found_trace(const Program &p) {
+  if (!p.standard)
+    return "Search serial\nYES-- /dev/ttyUSB0 \nRadio found at /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n";
+  return kFoundTrace;
+}
+
+// Whether any descriptor of the process is open on the device `node`.
+bool holds_device(pid_t pid, const std::string &node) {
+  struct stat device;
+  if (stat(node.c_str(), &device) != 0) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto &fd : std::filesystem::directory_iterator(fds)) {
+    struct stat st;
+    if (stat(fd.path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev)
+      return true;
+  }
+  return false;
+}
+
+class PanelLost : public PanelBase, public testing::WithParamInterface<LossCase> {
+protected:
+  void SetUp() override {
+    PanelBase::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (GetParam().loss == Loss::BoardEnded && std::string(QUELTA_BOARD_BIN).empty())
+      GTEST_SKIP() << "no emulated board: simavr or avr-gcc is missing";
+    if (GetParam().loss == Loss::HungUp && geteuid() != 0)
+      GTEST_SKIP() << "hanging up a line takes root (CAP_SYS_ADMIN)";
+  }
+
+  // The far end of the line the panel finds on /dev/ttyUSB0, answering.
+  std::string start_far_end() {
+    switch (GetParam().loss) {
+    case Loss::Unplugged:
+      radio = std::make_unique<Radio>(
+          kRadiosim, std::vector<std::string>{"--hold", "--reply-after", "0", "OK\\r\\n"});
+      return radio->ok() ? radio->slave() : "";
+    case Loss::HungUp:
+      if (!line.ok() || !line.raw() || !line.hold_slave()) return "";
+      return line.slave_path();
+    case Loss::BoardEnded: {
+      Proc::Options o;
+      o.argv = {QUELTA_BOARD_BIN, "--no-auto-reset"};
+      board = std::make_unique<Proc>(o);
+      return board->first_line(kWaitMs).value_or("");
+    }
+    }
+    return "";
+  }
+
+  // The test as the radio: it answers the identification itself.
+  void answer() {
+    if (GetParam().loss != Loss::HungUp) return;
+    ASSERT_EQ(line.read_until(kIdentification, kSearchMs), kIdentification);
+    ASSERT_TRUE(line.write("OK\r\n"));
+  }
+
+  void lose() {
+    switch (GetParam().loss) {
+    case Loss::Unplugged: ASSERT_TRUE(radio->hang_up()); break;
+    case Loss::HungUp: { // as the kernel does to the tty of an unplugged USB adapter
+      const int fd = open(line.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(ioctl(fd, TIOCVHANGUP), 0) << strerror(errno);
+      close(fd);
+      break;
+    }
+    case Loss::BoardEnded:
+      board->signal(SIGKILL);
+      EXPECT_EQ(board->wait(kWaitMs).signal, SIGKILL);
+      break;
+    }
+  }
+
+  std::unique_ptr<Radio> radio;
+  Pty line;
+  std::unique_ptr<Proc> board;
+};
+
+TEST_P(PanelLost, ShowsNoDeviceSaysSoOnceAndSendsNothingMore) {
+  const LossCase &c = GetParam();
+  const bool board_state = c.loss == Loss::BoardEnded;
+  const std::string node = start_far_end();
+  ASSERT_FALSE(node.empty()) << "the far end of the line did not start";
+  Session s(c.program, {dev_bind("/dev/ttyUSB0", node)});
+  ASSERT_TRUE(s.start());
+  ASSERT_NO_FATAL_FAILURE(answer());
+  const std::string trace = found_trace(c.program);
+  ASSERT_TRUE(s.when_out(trace)) << s.proc().out();
+  ASSERT_TRUE(shows(s, board_state ? kBoard : kStarted)); // its report is in
+  ASSERT_TRUE(holds_device(s.proc().pid(), node));
+
+  ASSERT_NO_FATAL_FAILURE(lose());
+  const std::string me = std::filesystem::path(c.program.path).filename();
+  const std::string said = me + ": lost the radio at /dev/ttyUSB0 (the line hung up); start " + me +
+                           " again once it is back\n";
+  EXPECT_TRUE(s.proc().wait_err(said, kWaitMs)) << s.proc().err();
+  EXPECT_TRUE(shows(s, board_state ? kBoardLost : kLost));
+  EXPECT_FALSE(holds_device(s.proc().pid(), node)) << "the line is still open";
+
+  // The panel works on, and its commands go nowhere: no new search either.
+  click(s, kVolUp);
+  EXPECT_TRUE(shows(s, board_state ? kBoardLostVolUp : kLostVolUp, widget("vol>")));
+  click(s, kUp);
+  if (c.loss == Loss::HungUp) {
+    EXPECT_EQ(line.read(kQuietMs, kQuietMs * 3), "");
+  }
+  if (c.loss == Loss::Unplugged) {
+    EXPECT_EQ(radio->received(), kIdentification);
+  }
+  EXPECT_FALSE(holds_device(s.proc().pid(), node));
+
+  if (c.close_button)
+    send_close_request(s.display(), s.window());
+  else
+    s.escape();
+  ExitStatus st = s.proc().wait(kWaitMs);
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(s.proc().out(), std::string(kOpening) + trace + kClosing);
+  EXPECT_EQ(s.proc().err(), said) << "said more than once, or more";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PanelLost,
+                         testing::Values(LossCase{"Unplugged", kQuelta, Loss::Unplugged, false},
+                                         LossCase{"HungUp", kQuelta, Loss::HungUp, false},
+                                         LossCase{"HungUpClassicClosed", kClassic, Loss::HungUp,
+                                                  true},
+                                         LossCase{"BoardEnded", kQuelta, Loss::BoardEnded, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Without the radio on the first device -------------------------------
 

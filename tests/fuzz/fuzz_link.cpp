@@ -21,17 +21,20 @@ bool set_up() {
   return true;
 }
 
+int writer = -1; // the pipe's write end, kept open: a pipe without one polls as hung up
+
 // Writes the chunk into a fresh pipe and points the port at its read end.
 bool feed(const uint8_t *data, size_t n) {
   int fds[2];
   if (pipe2(fds, O_NONBLOCK) != 0) return false;
   bool ok = write(fds[1], data, n) == static_cast<ssize_t>(n);
-  close(fds[1]);
+  writer = fds[1];
   fdrs232 = fds[0];
   return ok;
 }
 
 void done_feeding() {
+  close(writer);
   close(fdrs232);
   fdrs232 = -1;
 }

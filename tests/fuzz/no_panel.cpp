@@ -56,6 +56,11 @@ void Repaint() {
   forget_reports();
 }
 
+// The line in memory never hangs up or fails: the radio is never lost.
+void show_no_device() {
+  fail();
+}
+
 // The device search serves the window manager between its sleeps: there is none.
 bool serve_manager() {
   return false;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,12 +66,16 @@ protected:
 
   int open_port() {
     int rc = -2;
-    opened = stdout_of([&] { rc = IniRs232(); });
+    opened = stdout_of([&] {
+      rc = IniRs232();
+      err = errno;
+    });
     return rc;
   }
 
   Pty pty;
   std::string opened; // what IniRs232 printed
+  int err = 0;        // errno as IniRs232 left it
 };
 
 TEST_F(SerialPort, OpenSetsTheDeviceRaw9600EightNOne) {
@@ -208,6 +213,51 @@ TEST_F(SerialPort, OpenAgainAfterCloseWorks) {
   EXPECT_EQ(opened, "YES-- " + pty.slave_path() + " \n");
   PrintSerial("canal=3\n");
   EXPECT_EQ(pty.read(), "canal=3\n");
+}
+
+// One program per port: the port holds the device's lock while it is open,
+// as terminal programs do.
+TEST_F(SerialPort, OpenHoldsTheDevicesLockUntilClosed) {
+  ASSERT_EQ(open_port(), 0);
+  const int other = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  CloseRs232();
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+}
+
+// A device another program holds is passed over like one that does not
+// open, and neither its settings nor what waits for it are touched.
+TEST_F(SerialPort, DeviceAnotherProgramHoldsIsRefusedUntouched) {
+  ASSERT_TRUE(pty.raw());
+  const int holder = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  termios theirs{};
+  ASSERT_EQ(tcgetattr(holder, &theirs), 0);
+  cfmakeraw(&theirs);
+  cfsetspeed(&theirs, B115200);
+  ASSERT_EQ(tcsetattr(holder, TCSANOW, &theirs), 0);
+  ASSERT_TRUE(pty.write("OK\r\n"));
+  pollfd p{holder, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+
+  EXPECT_EQ(open_port(), -1);
+  EXPECT_EQ(err, EWOULDBLOCK);
+  EXPECT_EQ(opened, "");
+  EXPECT_EQ(fdrs232, -1);
+  termios after{};
+  ASSERT_EQ(tcgetattr(holder, &after), 0);
+  EXPECT_EQ(cfgetispeed(&after), speed_t(B115200));
+  EXPECT_EQ(after.c_cflag, theirs.c_cflag);
+  char got[8] = {};
+  EXPECT_EQ(read(holder, got, sizeof got), 4);
+  EXPECT_STREQ(got, "OK\r\n");
+
+  close(holder); // the lock goes with it
+  EXPECT_EQ(open_port(), 0);
 }
 
 double seconds_of(int ms) {

@@ -24,6 +24,9 @@ int ms_until(Clock::time_point t) {
 Pty::Pty() {
   int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return;
+  // Not inherited by the programs a test starts: a stray copy of either end
+  // would keep the line up after the test closes or hangs it up.
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
   const char *name = nullptr;
   if (grantpt(fd) == 0 && unlockpt(fd) == 0) name = ptsname(fd);
   if (!name) {
@@ -47,7 +50,7 @@ bool Pty::raw() {
 }
 
 bool Pty::hold_slave() {
-  if (held_ < 0 && master_ >= 0) held_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+  if (held_ < 0 && master_ >= 0) held_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   return held_ >= 0;
 }
 
