@@ -3,8 +3,8 @@
 # installed into a DESTDIR under /usr as the package lays them out, every
 # relative link of a Markdown document, every .so of a manual page and
 # every /usr/... path a document names leads to something installed; the
-# manual page names the protocol guide's folder under any other prefix
-# too; the package's copyright file carries the LICENSE text.
+# manual page names the protocol guide's and the firmware's folders under
+# any other prefix too; the package's copyright file carries the LICENSE text.
 # Usage: documents.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1
@@ -54,6 +54,9 @@ page=$root/other/opt/quelta/share/man/man1/quelta.1
 grep -q '/opt/quelta/share/doc/quelta' "$page" ||
   fail "the manual page installed under /opt/quelta does not name /opt/quelta/share/doc/quelta"
 grep -q '/usr/share/doc/quelta' "$page" && fail "the manual page installed under /opt/quelta names /usr/share/doc/quelta"
+grep -q '/opt/quelta/share/quelta/firmware' "$page" ||
+  fail "the manual page installed under /opt/quelta does not name /opt/quelta/share/quelta/firmware"
+grep -q '/usr/share/quelta' "$page" && fail "the manual page installed under /opt/quelta names /usr/share/quelta"
 
 # The licence text, from "Permission" on, in the copyright file's own
 # format: indented by one blank, empty lines as " .".
