@@ -5,7 +5,7 @@
 # lists are the options the manual page's synopsis gives it, each also
 # described in the page. The source tree's demo alone offers --picture.
 # Usage: help.sh SOURCE_DIR BUILD_DIR
-set -uo pipefail
+set -uo pipefail # no -e: every failure is reported, not the first alone
 src=$1
 build=$2
 status=0
