@@ -20,6 +20,7 @@ constexpr int kBoardStartMs = 10000;
 constexpr int kReplyMs = 15000;              // a seek may take seconds
 constexpr int kStrayMs = 1500;               // long enough for a line nobody asked for to show
 constexpr int kAttempts = 3;                 // runs in which the panel came too late are run again
+constexpr int kUserPauseMs = 2000;           // a user looks at the panel a moment before clicking
 constexpr int kSeekUpX = 144, kSeekUpY = 84; // the middle of ">>"
 
 // The lines of the n-th fenced block (1 for the first) after the line
@@ -86,13 +87,15 @@ bool panel_came_late(const std::string &log) {
 }
 
 // One demo run: the board, quelta finding it at /dev/ttyUSB0, one click on
-// ">>" once the state is in; the board's log as the demo shows it.
+// ">>" a moment after the state is in, at a user's pace; the board's log
+// as the demo shows it.
 std::string demo_run(BoardRun &board) {
   Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave)});
   if (!panel.start()) return "the panel did not start";
   if (!panel.when_out("RADIO1= found at /dev/ttyUSB0\n"))
     return "no board found\n" + panel.proc().out();
   if (!board.proc->wait_out("-> Frecuencia=1035\\r\\n\n", kReplyMs)) return board.as_demo_shows();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kUserPauseMs));
   panel.click(kSeekUpX, kSeekUpY);
   board.proc->wait_out("-> Frecuencia=1043\\r\\n\n", kReplyMs);
   std::this_thread::sleep_for(std::chrono::milliseconds(kStrayMs));
