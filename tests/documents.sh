@@ -3,8 +3,9 @@
 # installed into a DESTDIR under /usr as the package lays them out, every
 # relative link of a Markdown document, every .so of a manual page and
 # every /usr/... path a document names leads to something installed; the
-# manual page names the protocol guide's folder under any other prefix
-# too; the package's copyright file carries the LICENSE text.
+# manual page names the protocol guide's and the firmware's folders under
+# any other prefix too; the protocol guide quotes its client example as
+# the file holds it; the package's copyright file carries the LICENSE text.
 # Usage: documents.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1
@@ -41,9 +42,12 @@ for doc in "${documents[@]}"; do
     [ -e "$(dirname "$dir")/$page" ] || fail "$name sources $page, which is not installed"
     checked=$((checked + 1))
   done < <(sed -n 's/^\.so //p' "$doc")
-  # Paths on the installed system, with the punctuation after them left off.
+  # Paths on the installed system, with the punctuation after them left off;
+  # the system's own (no quelta in them, such as /usr/bin/env) are on this
+  # machine.
   while IFS= read -r path; do
-    [ -e "$tree$path" ] || fail "$name names $path, which is not installed"
+    [ -e "$tree$path" ] || { [[ $path != *quelta* ]] && [ -e "$path" ]; } ||
+      fail "$name names $path, which is not installed"
     checked=$((checked + 1))
   done < <(grep -oE '(^|[^[:alnum:]_.~/-])/usr/[[:alnum:]_./+-]*[[:alnum:]_+-]' "$doc" | sed 's|^[^/]*||' | sort -u)
 done
@@ -54,6 +58,18 @@ page=$root/other/opt/quelta/share/man/man1/quelta.1
 grep -q '/opt/quelta/share/doc/quelta' "$page" ||
   fail "the manual page installed under /opt/quelta does not name /opt/quelta/share/doc/quelta"
 grep -q '/usr/share/doc/quelta' "$page" && fail "the manual page installed under /opt/quelta names /usr/share/doc/quelta"
+grep -q '/opt/quelta/share/quelta/firmware' "$page" ||
+  fail "the manual page installed under /opt/quelta does not name /opt/quelta/share/quelta/firmware"
+grep -q '/usr/share/quelta' "$page" && fail "the manual page installed under /opt/quelta names /usr/share/quelta"
+
+# The protocol guide quotes its client example whole (the python block),
+# and installs it beside itself.
+quoted=$(sed -n '/^```python$/,/^```$/p' "$src/docs/protocol.md" | sed '1d;$d')
+[ -n "$quoted" ] || fail "the protocol guide quotes no python example"
+[ "$quoted" = "$(cat "$src/docs/examples/radio_client.py")" ] ||
+  fail "the protocol guide's example is not docs/examples/radio_client.py"
+cmp -s "$src/docs/examples/radio_client.py" "$tree/usr/share/doc/quelta/examples/radio_client.py" ||
+  fail "the client example is not installed beside the protocol guide"
 
 # The licence text, from "Permission" on, in the copyright file's own
 # format: indented by one blank, empty lines as " .".

@@ -5,6 +5,7 @@
 # namespace that only the panel sees, so nothing on the machine changes.
 #
 #   demo.sh [--classic] [--board [--bootloader B] [--no-auto-reset]] [--picture FILE]
+#   demo.sh --help | --version
 #
 #   --classic        run quelta-classic instead of quelta
 #   --board          the receiver's own firmware on the emulated board
@@ -14,7 +15,8 @@
 #   --no-auto-reset  the board does not reset when the line opens
 #   --picture FILE   run on a private X server instead of yours, write the
 #                    panel as a PNG to FILE once the radio has reported its
-#                    tuning, and end (this is how docs/panel.png is made)
+#                    tuning, and end (this is how docs/panel.png is made;
+#                    from the source tree only, and so only its help says so)
 #
 # From the source tree it builds what it runs first (into build/, or
 # $QUELTA_BUILD); installed as quelta-demo it runs the installed programs.
@@ -26,12 +28,61 @@ die() {
   exit 1
 }
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+name=${0##*/}
+# The install writes the version in; the source tree has it in CMakeLists.txt.
+version=@PROJECT_VERSION@
+from_source=
+if [ -f "$here/radiosim.cpp" ]; then
+  from_source=1
+  version=$(sed -n 's/^project(quelta VERSION \([^ )]*\).*/\1/p' "$(dirname "$here")/CMakeLists.txt")
+fi
+
+usage() {
+  echo "usage: $name [--classic] [--board [--bootloader B] [--no-auto-reset]]${from_source:+ [--picture FILE]}"
+}
+
+show_help() {
+  usage
+  cat <<EOF
+Tries the panel without a radio: the simulated radio (or, with --board, the
+receiver's own firmware on the emulated board) on a pseudo-terminal, and the
+panel on your display, which finds it at /dev/ttyUSB0 in a private /dev.
+The radio's side of the conversation shows here; Escape or EXIT ends the panel.
+
+  --classic        run quelta-classic instead of quelta
+  --board          the receiver's firmware on the emulated board, quelta-board
+                   (an Uno with optiboot that resets when the line opens)
+  --bootloader B   the board's bootloader: optiboot, old or none (implies --board)
+  --no-auto-reset  the board does not reset when the line opens (implies --board)
+EOF
+  [ -z "$from_source" ] || cat <<EOF
+  --picture FILE   run on a private X server instead of yours, write the
+                   panel as a PNG to FILE once the radio has reported, and end
+EOF
+  cat <<EOF
+  --help           show this help and end
+  --version        show the version and end
+EOF
+  echo
+  [ -z "$from_source" ] || echo "From the source tree it first builds what it runs, into build/ (or \$QUELTA_BUILD)."
+  echo "See man quelta."
+}
+
 program=quelta
 picture=
 board=
 board_args=()
 while [ $# -gt 0 ]; do
   case $1 in
+  --help)
+    show_help
+    exit 0
+    ;;
+  --version)
+    echo "$name (quelta) $version"
+    exit 0
+    ;;
   --classic) program=quelta-classic ;;
   --board) board=1 ;;
   --bootloader)
@@ -41,24 +92,43 @@ while [ $# -gt 0 ]; do
     ;;
   --no-auto-reset) board=1 board_args+=(--no-auto-reset) ;;
   --picture)
+    [ -n "$from_source" ] || die "--picture works from the source tree only"
     [ $# -ge 2 ] || die "--picture needs a file name"
     picture=$2
     shift
     ;;
-  *) die "usage: demo.sh [--classic] [--board [--bootloader B] [--no-auto-reset]] [--picture FILE]" ;;
+  *) die "$(usage)" ;;
   esac
   shift
 done
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-
 # ---- What to run ------------------------------------------------------------
+
+# A build folder that a run with sudo left owned by root: CMake would fail
+# on it with write errors that read like a missing package, so say so first.
+check_writable() {
+  local build=$1 locked
+  if [ -e "$build" ]; then
+    locked=$(find "$build" ! -writable -print -quit 2>/dev/null) || true
+  elif [ ! -w "$(dirname "$build")" ]; then
+    locked=$(dirname "$build")
+  fi
+  [ -z "${locked:-}" ] && return 0
+  cat >&2 <<EOF
+demo: cannot write the build folder $build:
+$locked belongs to $(stat -c %U "$locked"), not to you (a run with sudo leaves it so).
+Give it back to yourself:  sudo chown -R "\$USER": $build
+or remove it:              sudo rm -rf $build
+EOF
+  exit 1
+}
 
 # The source tree: configure and build the few targets the demo runs.
 build_from_source() {
   local root build log
   root=$(dirname "$here")
   build=${QUELTA_BUILD:-$root/build}
+  check_writable "$build"
   log=$(mktemp)
   echo "demo: building in $build"
   if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
@@ -77,7 +147,7 @@ build_from_source() {
 
 # Sets panel, radiosim and screenshot (empty where there is none).
 find_programs() {
-  if [ -f "$here/radiosim.cpp" ]; then
+  if [ -n "$from_source" ]; then
     build_from_source
   else
     panel=$here/$program
@@ -222,10 +292,7 @@ find_namespace
 [ -n "$picture" ] || [ -n "${DISPLAY:-}" ] ||
   die "no X display (DISPLAY is not set): run it in your desktop session"
 find_programs
-if [ -n "$picture" ]; then
-  [ -n "$screenshot" ] || die "--picture works from the source tree only"
-  start_xvfb
-fi
+[ -z "$picture" ] || start_xvfb
 start_radio
 if [ -n "$board" ]; then
   echo "demo: the receiver's firmware runs on the emulated board, its line on $slave;" \

@@ -1,13 +1,15 @@
-// radiosim: a simulated radio on a pseudo-terminal.
+// quelta-radiosim (tools/radiosim in the build): a simulated radio on a
+// pseudo-terminal.
 //
 // Prints the slave's path as its first line; point the panel at that path.
 // It answers the identification line with a script of chunks, passes the
 // lines typed on its standard input to the line (escapes decoded), and
 // records every byte it receives.
 //
-//   radiosim [--log PATH] [--reply-after MS BYTES]... [--answer-all]
-//            [--hold] [--hangup-after MS]
-//   radiosim --fm [--log PATH] [--hold] [--hangup-after MS]
+//   quelta-radiosim [--log PATH] [--reply-after MS BYTES]... [--answer-all]
+//                   [--hold] [--hangup-after MS]
+//   quelta-radiosim --fm [--log PATH] [--hold] [--hangup-after MS]
+//   quelta-radiosim --help | --version
 //
 //   --log PATH             write every byte received to PATH as it comes
 //                          (the file is truncated first)
@@ -120,13 +122,48 @@ std::optional<Clock::time_point> peer_gone; // since when no slave is open
 
 using simline::trace;
 
+constexpr const char *kName = "quelta-radiosim"; // as installed, whatever the build calls it
+
+constexpr const char *kUsage =
+    "usage: quelta-radiosim --fm [--log PATH] [--hold] [--hangup-after MS]\n"
+    "       quelta-radiosim [--log PATH] [--reply-after MS BYTES]... [--answer-all]\n"
+    "                       [--hold] [--hangup-after MS]\n";
+
+constexpr const char *kHelp =
+    "A simulated radio on a pseudo-terminal, for trying the panel without one.\n"
+    "It prints the path of its line first, then the traffic.\n"
+    "\n"
+    "  --fm                   behave like a simple FM receiver: answer RADIO1= with\n"
+    "                         OK and report the tuning a second later; tune with\n"
+    "                         ncanal=N, seek with buscar+ and buscar-, change the\n"
+    "                         volume with volume+ and volume-; \"<- \" shows what it\n"
+    "                         received, \"-> \" what it sent\n"
+    "  --log PATH             write every byte received to PATH (truncated first)\n"
+    "  --reply-after MS BYTES without --fm: after the identification line, wait MS\n"
+    "                         milliseconds and send BYTES (escapes \\r \\n \\t \\0\n"
+    "                         \\\\ \\xNN); repeatable, each after the one before\n"
+    "  --answer-all           without --fm: answer every identification line, not\n"
+    "                         just the first\n"
+    "  --hold                 keep the line up while the panel closes and reopens it\n"
+    "  --hangup-after MS      hang up MS milliseconds after the start (a radio\n"
+    "                         unplugged)\n"
+    "  --help                 show this help and end\n"
+    "  --version              show the version and end\n"
+    "\n"
+    "Without --fm, lines typed on standard input go to the line (escapes decoded),\n"
+    "and it ends at the end of its input or on Ctrl-C. With --fm it ends on Ctrl-C,\n"
+    "or two seconds after the panel it answered has closed the line for good.\n"
+    "See man quelta.\n";
+
 [[noreturn]] void usage(const char *why) {
-  fprintf(stderr,
-          "radiosim: %s\nusage: radiosim [--log PATH] [--reply-after MS BYTES]... "
-          "[--answer-all] [--hold] [--hangup-after MS]\n"
-          "       radiosim --fm [--log PATH] [--hold] [--hangup-after MS]\n",
-          why);
+  fprintf(stderr, "%s: %s\n%s", kName, why, kUsage);
   exit(2);
+}
+
+// --help and --version, as GNU programs answer them: on standard output.
+[[noreturn]] void answer(const char *text) {
+  fputs(text, stdout);
+  exit(fflush(stdout) == 0 ? 0 : 1);
 }
 
 int hex_digit(char c) {
@@ -179,7 +216,11 @@ Options parse(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     bool has1 = i + 1 < argc, has2 = i + 2 < argc;
-    if (a == "--log" && has1)
+    if (a == "--help")
+      answer((std::string(kUsage) + kHelp).c_str());
+    else if (a == "--version")
+      answer((std::string(kName) + " (quelta) " QUELTA_VERSION "\n").c_str());
+    else if (a == "--log" && has1)
       o.log = argv[++i];
     else if (a == "--reply-after" && has2) {
       int ms = number(argv[++i]);
@@ -203,7 +244,7 @@ Options parse(int argc, char **argv) {
 // Writes what the line takes now; a radio talking to nobody loses bytes.
 void send(const std::string &bytes) {
   if (!bytes.empty() && write(master, bytes.data(), bytes.size()) < 0 && errno != EAGAIN)
-    perror("radiosim: write");
+    perror("quelta-radiosim: write");
 }
 
 void schedule_reply(const Options &o) {
@@ -305,7 +346,7 @@ void on_line(const Options &o) {
 }
 
 void received(const Options &o, const char *buf, ssize_t n) {
-  if (log_fd >= 0 && write(log_fd, buf, n) != n) perror("radiosim: log");
+  if (log_fd >= 0 && write(log_fd, buf, n) != n) perror("quelta-radiosim: log");
   for (ssize_t i = 0; i < n; i++) {
     if (buf[i] == '\n')
       on_line(o);
@@ -428,7 +469,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (!open_line(o)) {
-    perror("radiosim: pseudo-terminal");
+    perror("quelta-radiosim: pseudo-terminal");
     return 1;
   }
   sigset_t unblocked = simline::catch_quit_signals();

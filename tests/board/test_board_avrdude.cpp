@@ -1,9 +1,10 @@
 // Uploads to the emulated board with Debian's avrdude and exactly the
 // commands of the firmware's README, pointed at the board's line: through
 // optiboot at 115200 and the old bootloader at 57600 the upload and
-// avrdude's own verify pass, and the new firmware starts and answers; a
-// wrong speed, and a board a running panel holds, fail with avrdude's own
-// words and leave the firmware that was there (the board's probe firmware).
+// avrdude's own verify pass, and the new firmware starts and answers (with
+// the three harmless TIOCMGET lines the READMEs mention); a wrong speed, and
+// a board a running panel holds, fail with avrdude's own words and leave
+// the firmware that was there (the board's probe firmware).
 #include "line.h"
 #include "proc.h"
 
@@ -31,6 +32,7 @@ struct UploadCase {
   bool panel_holds;  // a panel holds the line (DTR already active) while avrdude runs
   bool uploads;
   const char *words; // what avrdude says
+  int ioctl_lines;   // its TIOCMGET complaints, harmless on a pseudo-terminal (-1: not counted)
 };
 
 void PrintTo(const UploadCase &c, std::ostream *os) {
@@ -38,12 +40,23 @@ void PrintTo(const UploadCase &c, std::ostream *os) {
 }
 
 const UploadCase kCases[] = {
-    {"optiboot_115200", "optiboot", "115200", false, true, "bytes of flash verified"},
-    {"old_57600", "old", "57600", false, true, "bytes of flash verified"},
-    {"optiboot_57600", "optiboot", "57600", false, false, "not in sync"},
-    {"old_115200", "old", "115200", false, false, "not in sync"},
-    {"optiboot_held_by_a_panel", "optiboot", "115200", true, false, "programmer is not responding"},
+    {"optiboot_115200", "optiboot", "115200", false, true, "bytes of flash verified", 3},
+    {"old_57600", "old", "57600", false, true, "bytes of flash verified", 3},
+    // A wrong speed: ten attempts, and the last words the README quotes.
+    {"optiboot_57600", "optiboot", "57600", false, false, "attempt 10 of 10: not in sync", -1},
+    {"old_115200", "old", "115200", false, false, "attempt 10 of 10: not in sync", -1},
+    {"optiboot_held_by_a_panel", "optiboot", "115200", true, false, "programmer is not responding",
+     -1},
 };
+constexpr const char *kIoctlLine =
+    "avrdude OS error: ioctl(\"TIOCMGET\"): Inappropriate ioctl for device\n";
+
+int occurrences(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    n++;
+  return n;
+}
 
 class Avrdude : public testing::TestWithParam<UploadCase> {
 protected:
@@ -90,6 +103,12 @@ TEST_P(Avrdude, UploadsAsTheReadmeSays) {
   const std::string said = avrdude.out() + avrdude.err();
   EXPECT_EQ(s.code == 0, c.uploads) << said;
   EXPECT_NE(said.find(c.words), std::string::npos) << said;
+  if (!c.uploads && !c.panel_holds) {
+    std::string gave_up =
+        "avrdude error: unable to open programmer arduino on port " + slave + "\n";
+    EXPECT_NE(said.find(gave_up), std::string::npos) << said;
+  }
+  if (c.ioctl_lines >= 0) EXPECT_EQ(occurrences(said, kIoctlLine), c.ioctl_lines) << said;
 
   // What runs now: the new firmware answers the identification, the probe
   // its echo command (after a line end for what avrdude left in its buffer).

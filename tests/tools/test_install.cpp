@@ -83,10 +83,12 @@ TEST(Install, LaysOutProgramsManualPagesAndDesktopEntry) {
   for (const char *p : kPrograms)
     EXPECT_TRUE(executable_file(prefix.file("bin/") + p)) << p;
 
-  // The page names the protocol guide's folder under this prefix.
+  // The page names the protocol guide's and the firmware's folders under
+  // this prefix.
   std::string page = read_file(prefix.file("share/man/man1/quelta.1"));
-  EXPECT_EQ(page, replaced(read_file(SOURCE_DIR "/docs/quelta.1"), "/usr/share/doc/quelta",
-                           prefix.file("share/doc/quelta")));
+  EXPECT_EQ(page, replaced(replaced(read_file(SOURCE_DIR "/docs/quelta.1"), "/usr/share/doc/quelta",
+                                    prefix.file("share/doc/quelta")),
+                           "/usr/share/quelta/firmware", prefix.file("share/quelta/firmware")));
   EXPECT_EQ(page.rfind(".TH QUELTA 1 ", 0), 0u) << "not a manual page";
   for (const char *alias : kPageAliases)
     EXPECT_EQ(read_file(prefix.file("share/man/man1/") + alias + ".1"), ".so man1/quelta.1\n")
