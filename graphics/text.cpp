@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 unsigned char tabla[2040];
 FILE *pf;
@@ -81,8 +80,7 @@ template <class T> void write_cut_cell(long first, const unsigned char *rows) {
 // The pixels of a glyph row at horizontal scale S (1 or 2), as stored:
 // kLit<T, S>[bits] has the elements all ones where bits has its bit set,
 // bit 7 first, each bit S elements wide. A row of pixels is then paper
-// with the difference to ink masked in, computed on words of elements,
-// which the row's pixels share alike whatever the byte order.
+// with the difference to ink masked in.
 template <class T, int S>
 constexpr auto kLit = [] {
   std::array<std::array<T, 8 * S>, 256> t{};
@@ -92,94 +90,48 @@ constexpr auto kLit = [] {
   return t;
 }();
 
-// Pixels as words of 16 bytes (8 where eight pixels are only 8 bytes): the
-// compiler keeps each in one vector register. A word of one element value
-// repeated serves any part of a row.
-typedef uint64_t Vector16 __attribute__((vector_size(16)));
-typedef uint64_t StoredVector16 __attribute__((vector_size(16), aligned(1), may_alias));
-template <class T> using Word = std::conditional_t<8 * sizeof(T) >= 16, Vector16, uint64_t>;
-template <class T> Word<T> word_of(T v) {
-  std::array<T, sizeof(Word<T>) / sizeof(T)> e;
-  e.fill(v);
-  Word<T> w;
-  memcpy(&w, e.data(), sizeof w);
-  return w;
-}
-
-// One word of pixels to p, which need not be aligned. A vector goes as one
-// store (the compiler splits a memcpy of one into halves here).
-inline void store_word(void *p, uint64_t w) {
-  memcpy(p, &w, sizeof w);
-}
-inline void store_word(void *p, Vector16 w) {
-  *static_cast<StoredVector16 *>(p) = w;
-}
-
-// Pixels 8g to 8g + 7 of a glyph row at horizontal scale sx, as 8 bits.
-unsigned group_bits(unsigned bits, int g, int sx) {
-  if (sx == 1) return bits;
-  unsigned out = 0;
-  for (int k = 0; k < 8; k++)
-    out = out << 1 | ((bits << ((8 * g + k) / sx)) & 0x80 ? 1 : 0);
-  return out;
-}
-
-// The 8 * S pixels that glyph row bits gives at scale S onto the sy pixel
-// rows from p down, word by word, the words unrolled so that they stay in
-// registers (whole-array copies or a loop over them keep them in memory).
-template <class T, int S>
-inline void store_group(T *p, long stride, int sy, unsigned bits, Word<T> paper, Word<T> diff) {
-  constexpr int kPerWord = sizeof(Word<T>) / sizeof(T);
-  constexpr int kWords = 8 * S / kPerWord;
-  Word<T> m[kWords];
-#pragma GCC unroll 8
-  for (int i = 0; i < kWords; i++) {
-    memcpy(&m[i], kLit<T, S>[bits].data() + i * kPerWord, sizeof m[i]);
-    m[i] = paper ^ (diff & m[i]);
+// Builds the pixels of glyph row `bits` into `line`, 8 * sx elements: from
+// the table at the scales S it has, bit by bit at any other (S 0).
+template <class T, int S> void build_row(T *line, unsigned bits, int sx, T paper, T diff) {
+  if constexpr (S > 0) {
+    const auto &lit = kLit<T, S>[bits];
+    for (int e = 0; e < 8 * S; e++)
+      line[e] = static_cast<T>(paper ^ (diff & lit[e]));
+  } else {
+    for (int b = 0; b < 8; b++, line += sx)
+      std::fill_n(line, sx, static_cast<T>((bits << b) & 0x80 ? paper ^ diff : paper));
   }
-  for (int k = 0; k < sy; k++, p += stride)
-#pragma GCC unroll 8
-    for (int i = 0; i < kWords; i++)
-      store_word(p + i * kPerWord, m[i]);
 }
 
-// A run of n cells side by side, all wholly inside the framebuffer, the
-// first at element `first`, at scales SX and SY (0: FONTX or FONTY, known
-// only here): each glyph row is built once in registers, from one table
-// look-up at scale 1 or 2 and eight pixels at a time otherwise, and stored
-// onto its FONTY pixel rows. The cursor is left below the last cell, as
-// writing the cells one by one leaves it.
-template <class T, int SX, int SY>
-void write_inside_run(long first, const unsigned char *s, int n) {
-  const int sx = SX ? SX : FONTX, sy = SY ? SY : FONTY;
-  const long stride = Wancho; // held here: the stores below could alias the globals
-  const Word<T> paper = word_of(px::value<T>(PAPER));
-  const Word<T> diff = word_of(static_cast<T>(px::value<T>(INK) ^ px::value<T>(PAPER)));
-  T *cell = px::base<T>() + first;
-  T *p = cell;
-  for (int c = 0; c < n; c++, cell += 8 * sx) {
-    const unsigned char *rows = glyph(s[c]);
-    p = cell;
-    for (int r = 0; r < kGlyphRows; r++, p += sy * stride) {
-      if constexpr (SX == 1 || SX == 2)
-        store_group<T, SX>(p, stride, sy, rows[r], paper, diff);
-      else
-        for (int g = 0; g < sx; g++)
-          store_group<T, 1>(p + 8 * g, stride, sy, group_bits(rows[r], g, sx), paper, diff);
-    }
+// Writes the cell whose first pixel is element `first`, wholly inside the
+// framebuffer, at horizontal scale S (0: FONTX, known only here): each
+// glyph row is built once in a row buffer and copied onto its FONTY pixel
+// rows. The cursor is left below the cell.
+template <class T, int S> void write_inside_cell(long first, const unsigned char *rows) {
+  const int sx = S > 0 ? S : FONTX, sy = FONTY;
+  const long stride = Wancho; // held here: the copies below could alias the globals
+  const size_t bytes = sizeof(T) * 8 * sx;
+  const T paper = px::value<T>(PAPER);
+  const T diff = static_cast<T>(px::value<T>(INK) ^ paper);
+  T line[8 * kMaxInsideScale];
+  T *p = px::base<T>() + first;
+  for (int r = 0; r < kGlyphRows; r++) {
+    build_row<T, S>(line, rows[r], sx, paper, diff);
+    for (int k = 0; k < sy; k++, p += stride)
+      memcpy(p, line, bytes);
   }
   px::cursor<T>() = p;
 }
 
-// The run writer for the scale in use: the panel's scales, 1 x 2 and
-// 2 x 2, get writers of their own.
-template <class T> void write_inside(long first, const unsigned char *s, int n) {
-  if (FONTX == 1 && FONTY == 2)
-    write_inside_run<T, 1, 2>(first, s, n);
-  else if (FONTX == 2 && FONTY == 2)
-    write_inside_run<T, 2, 2>(first, s, n);
+// The inside writer for the scale in use: the panel's, 1 and 2 wide, have
+// writers of their own.
+template <class T> void write_inside(long first, const unsigned char *rows) {
+  if (FONTX == 1)
+    write_inside_cell<T, 1>(first, rows);
+  else if (FONTX == 2)
+    write_inside_cell<T, 2>(first, rows);
   else
-    write_inside_run<T, 0, 0>(first, s, n);
+    write_inside_cell<T, 0>(first, rows);
 }
 
 // The last column at which a cell at row y lies wholly inside the
@@ -201,7 +153,7 @@ bool cells_drawable() {
 template <class T> void write_cell(int x, int y, unsigned char c, bool inside) {
   const long first = static_cast<long>(y) * Wancho + x;
   if (inside)
-    write_inside<T>(first, &c, 1);
+    write_inside<T>(first, glyph(c));
   else
     write_cut_cell<T>(first, glyph(c));
 }
@@ -214,27 +166,16 @@ void draw_cell(int x, int y, unsigned char c) {
 
 // The cells of s from (x, y) to the right, each as impri draws it: at most
 // kMaxChars of them, and none whose column no longer fits an int (it is
-// past anything drawable). The cells wholly inside, one run of them, are
-// written together; cells do not overlap there, and the order of the
-// cells at the edges around the run is kept.
+// past anything drawable).
 void draw_cells(int x, int y, const char *s) {
   if (!cells_drawable()) return;
   const long step = 8L * FONTX, last = last_inside_column(y);
   const auto *u = reinterpret_cast<const unsigned char *>(s);
   px::by_format([&]<class T>() {
     long at = x;
-    for (int k = 0; k < kMaxChars && u[k];) {
+    for (int k = 0; k < kMaxChars && u[k]; k++, at += step) {
       if (at < INT_MIN || at > INT_MAX) break;
-      if (at < 0 || at > last) {
-        write_cell<T>(static_cast<int>(at), y, u[k], false);
-        k++, at += step;
-        continue;
-      }
-      int n = 1;
-      while (k + n < kMaxChars && u[k + n] && at + n * step <= last)
-        n++;
-      write_inside<T>(static_cast<long>(y) * Wancho + at, u + k, n);
-      k += n, at += n * step;
+      write_cell<T>(static_cast<int>(at), y, u[k], at >= 0 && at <= last);
     }
   });
 }
