@@ -77,61 +77,77 @@ template <class T> void write_cut_cell(long first, const unsigned char *rows) {
   }
 }
 
-// The pixels of a glyph row at horizontal scale S (1 or 2), as stored:
-// kLit<T, S>[bits] has the elements all ones where bits has its bit set,
-// bit 7 first, each bit S elements wide. A row of pixels is then paper
-// with the difference to ink masked in.
-template <class T, int S>
+// The pixels of a glyph row, as masks: kLit<T>[bits] has the elements all
+// ones where bits has its bit set, bit 7 first. A row of pixels is then
+// paper with the difference to ink masked in.
+template <class T>
 constexpr auto kLit = [] {
-  std::array<std::array<T, 8 * S>, 256> t{};
+  std::array<std::array<T, 8>, 256> t{};
   for (unsigned bits = 0; bits < 256; bits++)
-    for (unsigned e = 0; e < 8 * S; e++)
-      t[bits][e] = bits & (0x80u >> (e / S)) ? static_cast<T>(~T{0}) : T{0};
+    for (unsigned b = 0; b < 8; b++)
+      t[bits][b] = bits & (0x80u >> b) ? static_cast<T>(~T{0}) : T{0};
   return t;
 }();
 
-// Builds the pixels of glyph row `bits` into `line`, 8 * sx elements: from
-// the table at the scales S it has, bit by bit at any other (S 0).
-template <class T, int S> void build_row(T *line, unsigned bits, int sx, T paper, T diff) {
-  if constexpr (S > 0) {
-    const auto &lit = kLit<T, S>[bits];
-    for (int e = 0; e < 8 * S; e++)
-      line[e] = static_cast<T>(paper ^ (diff & lit[e]));
-  } else {
-    for (int b = 0; b < 8; b++, line += sx)
-      std::fill_n(line, sx, static_cast<T>((bits << b) & 0x80 ? paper ^ diff : paper));
-  }
-}
-
-// Writes the cell whose first pixel is element `first`, wholly inside the
-// framebuffer, at horizontal scale S (0: FONTX, known only here): each
-// glyph row is built once in a row buffer and copied onto its FONTY pixel
-// rows. The cursor is left below the cell.
-template <class T, int S> void write_inside_cell(long first, const unsigned char *rows) {
-  const int sx = S > 0 ? S : FONTX, sy = FONTY;
+// Writes n cells side by side, wholly inside the framebuffer, the first
+// at element `first`, at horizontal scale S (1 or 2) and vertical scale SY
+// (0: FONTY, known only here): each glyph row is built once in a row
+// buffer from the table and copied onto its pixel rows. The cursor is
+// left below the last cell, as writing the cells one by one leaves it.
+template <class T, int S, int SY>
+void write_inside_cells(long first, const unsigned char *s, int n) {
   const long stride = Wancho; // held here: the copies below could alias the globals
-  const size_t bytes = sizeof(T) * 8 * sx;
+  const int sy = SY > 0 ? SY : FONTY;
   const T paper = px::value<T>(PAPER);
   const T diff = static_cast<T>(px::value<T>(INK) ^ paper);
-  T line[8 * kMaxInsideScale];
-  T *p = px::base<T>() + first;
-  for (int r = 0; r < kGlyphRows; r++) {
-    build_row<T, S>(line, rows[r], sx, paper, diff);
-    for (int k = 0; k < sy; k++, p += stride)
-      memcpy(p, line, bytes);
+  T *p = nullptr;
+  for (int c = 0; c < n; c++) {
+    const unsigned char *rows = glyph(s[c]);
+    p = px::base<T>() + first + 8L * S * c;
+    for (int r = 0; r < kGlyphRows; r++) {
+      const auto &lit = kLit<T>[rows[r]];
+      T line[8 * S];
+      for (int b = 0; b < 8; b++)
+        for (int k = 0; k < S; k++)
+          line[b * S + k] = static_cast<T>(paper ^ (diff & lit[b]));
+      for (int k = 0; k < sy; k++, p += stride)
+        memcpy(p, line, sizeof line);
+    }
   }
   px::cursor<T>() = p;
 }
 
-// The inside writer for the scale in use: the panel's, 1 and 2 wide, have
-// writers of their own.
-template <class T> void write_inside(long first, const unsigned char *rows) {
-  if (FONTX == 1)
-    write_inside_cell<T, 1>(first, rows);
-  else if (FONTX == 2)
-    write_inside_cell<T, 2>(first, rows);
-  else
-    write_inside_cell<T, 0>(first, rows);
+// The same at any other scale up to kMaxInsideScale, each bit's pixels
+// filled in.
+template <class T> void write_inside_cells_scaled(long first, const unsigned char *s, int n) {
+  const long stride = Wancho;
+  const int sx = FONTX, sy = FONTY;
+  const T paper = px::value<T>(PAPER), ink = px::value<T>(INK);
+  T *p = nullptr;
+  for (int c = 0; c < n; c++) {
+    const unsigned char *rows = glyph(s[c]);
+    p = px::base<T>() + first + 8L * sx * c;
+    for (int r = 0; r < kGlyphRows; r++) {
+      T line[8 * kMaxInsideScale];
+      for (int b = 0; b < 8; b++)
+        std::fill_n(line + b * sx, sx, (rows[r] << b) & 0x80 ? ink : paper);
+      for (int k = 0; k < sy; k++, p += stride)
+        memcpy(p, line, sizeof(T) * 8 * sx);
+    }
+  }
+  px::cursor<T>() = p;
+}
+
+// The inside writer for the scale in use: the panel's scales, 1 and 2 wide
+// and 2 high, have writers of their own. Called through a pointer, each
+// stays a function apart, small enough for the compiler to hold a built
+// pixel row in registers.
+template <class T> void write_inside(long first, const unsigned char *s, int n) {
+  using Writer = void (*)(long, const unsigned char *, int);
+  Writer writer = write_inside_cells_scaled<T>;
+  if (FONTX == 1) writer = FONTY == 2 ? write_inside_cells<T, 1, 2> : write_inside_cells<T, 1, 0>;
+  if (FONTX == 2) writer = FONTY == 2 ? write_inside_cells<T, 2, 2> : write_inside_cells<T, 2, 0>;
+  writer(first, s, n);
 }
 
 // The last column at which a cell at row y lies wholly inside the
@@ -153,7 +169,7 @@ bool cells_drawable() {
 template <class T> void write_cell(int x, int y, unsigned char c, bool inside) {
   const long first = static_cast<long>(y) * Wancho + x;
   if (inside)
-    write_inside<T>(first, glyph(c));
+    write_inside<T>(first, &c, 1);
   else
     write_cut_cell<T>(first, glyph(c));
 }
@@ -166,16 +182,27 @@ void draw_cell(int x, int y, unsigned char c) {
 
 // The cells of s from (x, y) to the right, each as impri draws it: at most
 // kMaxChars of them, and none whose column no longer fits an int (it is
-// past anything drawable).
+// past anything drawable). The cells wholly inside, one run of them, are
+// written together; cells do not overlap there, and the order of the
+// cells at the edges around the run is kept.
 void draw_cells(int x, int y, const char *s) {
   if (!cells_drawable()) return;
   const long step = 8L * FONTX, last = last_inside_column(y);
   const auto *u = reinterpret_cast<const unsigned char *>(s);
   px::by_format([&]<class T>() {
     long at = x;
-    for (int k = 0; k < kMaxChars && u[k]; k++, at += step) {
+    for (int k = 0; k < kMaxChars && u[k];) {
       if (at < INT_MIN || at > INT_MAX) break;
-      write_cell<T>(static_cast<int>(at), y, u[k], at >= 0 && at <= last);
+      if (at < 0 || at > last) {
+        write_cell<T>(static_cast<int>(at), y, u[k], false);
+        k++, at += step;
+        continue;
+      }
+      int n = 1;
+      while (k + n < kMaxChars && u[k + n] && at + n * step <= last)
+        n++;
+      write_inside<T>(static_cast<long>(y) * Wancho + at, u + k, n);
+      k += n, at += n * step;
     }
   });
 }
