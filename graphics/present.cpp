@@ -11,9 +11,9 @@
 // order and pixel size. Either way a copy sends only the rows and columns
 // that differ from what the window was last sent, found by comparing with
 // a copy of that.
+#include "present.h"
 #include "changes.h"
 #include "internal.h"
-#include "present.h"
 #include "xxgrafi.h"
 
 #include <X11/extensions/XShm.h>
