@@ -1,8 +1,10 @@
 // How to find what changed since the window was last sent, for a report
 // line that rewrites one field of a 430 x 146 framebuffer at 4 bytes a
-// pixel: compare with a copy of what was sent (the way redraw does it), or
+// pixel: compare with a copy of what was sent (redraw's own changed_bands), or
 // keep a checksum per row and per 32-pixel tile (rows alone would send
 // whole 1720-byte rows). Each iteration changes the field and finds it.
+#include "changes.h"
+
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstring>
@@ -25,19 +27,16 @@ struct Frame {
   }
 };
 
-// Bands found, as a sum of rows, so that nothing is optimised away.
+// What redraw does: the bands that changed, each then noted as sent.
+// Their rows, summed, so that nothing is optimised away.
 long with_copy(const Frame &f, std::vector<unsigned char> &sent) {
   long rows = 0;
-  for (int y = 0; y < kH; y++) {
-    const unsigned char *a = &f.now[y * kRow], *b = &sent[y * kRow];
-    if (memcmp(a, b, kRow) == 0) continue;
-    int first = 0, last = kRow - 1;
-    while (a[first] == b[first])
-      first++;
-    while (a[last] == b[last])
-      last--;
-    memcpy(&sent[y * kRow + first], a + first, last - first + 1);
-    rows++;
+  for (const Band &b : changed_bands({f.now.data(), sent.data(), kW, kH, kBytes})) {
+    for (int y = b.y1; y <= b.y2; y++) {
+      const long at = (static_cast<long>(y) * kW + b.x1) * kBytes;
+      memcpy(&sent[at], &f.now[at], static_cast<size_t>(b.x2 - b.x1 + 1) * kBytes);
+    }
+    rows += b.y2 - b.y1 + 1;
   }
   return rows;
 }

@@ -205,8 +205,7 @@ chosen=("$@")
 [ ${#chosen[@]} -eq 0 ] && for s in "${setups[@]}"; do chosen+=("${s%%:*}"); done
 
 install cmake g++ make libx11-dev libxext-dev libxtst-dev libgtest-dev xvfb xfonts-base
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j 8 --target quelta radiosim quelta_desktop_check >/dev/null
+bench/build.sh quelta radiosim quelta_desktop_check
 
 echo "| server | desktop | maps at its size | picture exact | repaint | click | close | idle CPU | sent to the manager in 10 s |"
 echo "|---|---|---|---|---|---|---|---|---|"

@@ -7,9 +7,8 @@
 #   bench/measure.sh [SECONDS] [ROUNDS]      (default 10 and 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target quelta radiosim quelta_bare_loop quelta_measure \
-  quelta_copy_shared quelta_copy_plain quelta_copy_whole >/dev/null
+bench/build.sh quelta radiosim quelta_bare_loop quelta_measure \
+  quelta_copy_shared quelta_copy_plain quelta_copy_whole
 exec build/bench/quelta_measure build/tools/radiosim build/bench/quelta_bare_loop \
   "${1:-10}" "${2:-3}" \
   "whole copy (before)=build/bench/quelta_copy_whole" \

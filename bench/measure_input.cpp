@@ -6,7 +6,7 @@
 //
 //   quelta_measure_input QUELTA DRAIN_PROBE [FLOOD_SECONDS]
 #include "devns.h"
-#include "measuring_server.h"
+#include "harness.h"
 #include "proc.h"
 #include "pty.h"
 #include "xinput.h"
@@ -27,7 +27,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kWidth = 430, kHeight = 146;

@@ -7,6 +7,5 @@
 #   bench/measure_input.sh [SECONDS]      (how long the source writes; default 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target quelta quelta_drain_probe quelta_measure_input >/dev/null
+bench/build.sh quelta quelta_drain_probe quelta_measure_input
 exec build/bench/quelta_measure_input build/app/quelta "$PWD/build/bench/libquelta_drain_probe.so" "${1:-10}"

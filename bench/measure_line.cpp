@@ -17,13 +17,8 @@
 // its command, and it prints "ready" once its window shows).
 //
 //   quelta_measure_line RADIOSIM BARE_LOOP SECONDS ROUNDS LINES NAME=KIND:COMMAND...
-#include "devns.h"
-#include "measuring_server.h"
-#include "proc.h"
-#include "xvfb.h"
+#include "harness.h"
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,36 +28,19 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr const char *kLines[] = {"Frecuencia=1079\\r\\n\n", "Frecuencia=875\\r\\n\n"};
-constexpr auto kLinePace = std::chrono::microseconds(17708); // 17 bytes at 960 bytes/s
-constexpr int kChunkLines = 100;              // 1700 bytes: a pseudo-terminal holds 4095
-constexpr int kStartMs = 120000;              // under callgrind start-up is slow
-constexpr const char *kLine = "/dev/ttyUSB0"; // where each panel finds the line, in a private /dev
+constexpr int kChunkLines = 100; // 1700 bytes: a pseudo-terminal holds 4095
+constexpr int kStartMs = 120000; // under callgrind start-up is slow
 
 struct Subject {
   std::string name;
   bool search = false;
   std::vector<std::string> command;
 };
-
-void idle(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-double cpu_s(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  long long ns = 0;
-  in >> ns;
-  return ns / 1e9;
-}
 
 // Runs `argv` to its end; its standard output.
 std::string output_of(std::vector<std::string> argv) {
@@ -74,30 +52,12 @@ std::string output_of(std::vector<std::string> argv) {
 }
 
 // A panel started against a fresh simulated radio, its window up.
-struct Running {
-  std::unique_ptr<Proc> radio, panel;
-};
-
 std::optional<Running> start(const Subject &s, const char *radiosim,
                              const std::vector<std::string> &prefix) {
-  Running r;
-  Proc::Options ro;
-  ro.argv = {radiosim, "--hold", "--reply-after", "0", "OK\\r\\n"};
-  ro.stdin_pipe = true;
-  r.radio = std::make_unique<Proc>(ro);
-  auto pty = r.radio->first_line(5000);
-  if (!pty) return fprintf(stderr, "radiosim gave no pty\n"), std::nullopt;
   std::vector<std::string> argv = prefix;
   argv.insert(argv.end(), s.command.begin(), s.command.end());
-  if (!s.search) argv.push_back(kLine);
-  r.panel = std::make_unique<Proc>(in_private_dev(argv, {dev_bind(kLine, *pty)}));
-  if (!r.panel->wait_out(s.search ? "found at" : "ready", kStartMs)) {
-    fprintf(stderr, "%s did not come up\n%s%s", s.name.c_str(), r.panel->out().c_str(),
-            r.panel->err().c_str());
-    return std::nullopt;
-  }
-  idle(1);
-  return r;
+  if (!s.search) argv.push_back(kPanelLine);
+  return start_panel(radiosim, argv, s.search ? "found at" : "ready", kStartMs);
 }
 
 // ---- Instructions (callgrind) ---------------------------------------------
@@ -140,9 +100,9 @@ void callgrind(const char *what, pid_t pid) {
 // Waits until the process spends less than a fifth of its time on a
 // processor: it has worked through what it was sent.
 void until_quiet(pid_t pid) {
-  for (double before = cpu_s(pid);;) {
+  for (double before = cpu_seconds(pid);;) {
     idle(0.5);
-    const double now = cpu_s(pid);
+    const double now = cpu_seconds(pid);
     if (now - before < 0.1) return;
     before = now;
   }
@@ -171,7 +131,7 @@ std::optional<Instructions> instructions(const Subject &s, const char *radiosim,
   for (int sent = 0; sent < lines;) {
     std::string chunk;
     for (int i = 0; i < kChunkLines && sent < lines; i++, sent++)
-      chunk += kLines[sent % 2];
+      chunk += kChangingLines[sent % 2];
     r->radio->write_in(chunk);
     idle(0.5);
     until_quiet(pid);
@@ -237,31 +197,20 @@ std::optional<Cpu> cpu(const Subject &s, const char *radiosim, pid_t server, dou
   c.recvmsg = recvmsg_per_tick(pid, 2, dir);
   idle(0.5);
   auto t0 = Clock::now();
-  double p0 = cpu_s(pid), s0 = cpu_s(server);
+  double p0 = cpu_seconds(pid), s0 = cpu_seconds(server);
   idle(seconds);
   const double idle_s = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double panel_idle = (cpu_s(pid) - p0) / idle_s, server_idle = (cpu_s(server) - s0) / idle_s;
+  const double panel_idle = (cpu_seconds(pid) - p0) / idle_s;
+  const double server_idle = (cpu_seconds(server) - s0) / idle_s;
 
   t0 = Clock::now();
-  p0 = cpu_s(pid);
-  s0 = cpu_s(server);
-  long lines = 0;
-  const auto end = t0 + std::chrono::duration<double>(seconds);
-  for (auto next = t0; Clock::now() < end; lines++) {
-    r->radio->write_in(kLines[lines % 2]);
-    next += kLinePace;
-    std::this_thread::sleep_until(next);
-  }
-  idle(0.3); // the last lines are read on the panel's next drains
+  p0 = cpu_seconds(pid);
+  s0 = cpu_seconds(server);
+  const long lines = feed_at_line_pace(*r->radio, seconds, kChangingLines);
   const double span = std::chrono::duration<double>(Clock::now() - t0).count();
-  c.client_us = 1e6 * (cpu_s(pid) - p0 - panel_idle * span) / lines;
-  c.server_us = 1e6 * (cpu_s(server) - s0 - server_idle * span) / lines;
+  c.client_us = 1e6 * (cpu_seconds(pid) - p0 - panel_idle * span) / lines;
+  c.server_us = 1e6 * (cpu_seconds(server) - s0 - server_idle * span) / lines;
   return c;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 std::optional<Subject> parse(const std::string &arg) {

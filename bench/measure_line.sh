@@ -9,9 +9,8 @@
 #   bench/measure_line.sh [SECONDS] [ROUNDS] [LINES]      (default 10, 3 and 1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j 8 --target quelta radiosim quelta_bare_loop quelta_floor_panel \
-  quelta_measure_line >/dev/null
+bench/build.sh quelta radiosim quelta_bare_loop quelta_floor_panel \
+  quelta_measure_line
 exec build/bench/quelta_measure_line build/tools/radiosim build/bench/quelta_bare_loop \
   "${1:-10}" "${2:-3}" "${3:-1000}" \
   "quelta=search:$PWD/build/app/quelta" \

@@ -9,67 +9,22 @@
 // Medians of the rounds.
 //
 //   quelta_measure RADIOSIM BARE_LOOP SECONDS ROUNDS NAME=PANEL...
-#include "devns.h"
-#include "measuring_server.h"
-#include "proc.h"
-#include "xvfb.h"
+#include "harness.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Usage {
-  double cpu_s = 0;      // time on a processor (schedstat, in ns there)
-  long wakeups = 0;      // voluntary context switches
-  long written = 0;      // bytes handed to write calls (wchar)
-  long peak_rss_kib = 0; // VmHWM
-};
-
-long field_after(const std::string &path, const std::string &name) {
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
-  return 0;
-}
-
-Usage usage(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  Usage u;
-  std::ifstream sched(proc + "/schedstat");
-  long long ns = 0;
-  sched >> ns;
-  u.cpu_s = ns / 1e9;
-  u.wakeups = field_after(proc + "/status", "voluntary_ctxt_switches:");
-  u.peak_rss_kib = field_after(proc + "/status", "VmHWM:");
-  u.written = field_after(proc + "/io", "wchar:");
-  return u;
-}
-
-Usage minus(const Usage &b, const Usage &a) {
-  return {b.cpu_s - a.cpu_s, b.wakeups - a.wakeups, b.written - a.written, b.peak_rss_kib};
-}
-
-Proc::Options run(std::vector<std::string> argv, bool stdin_pipe = false) {
+Proc::Options run(std::vector<std::string> argv) {
   Proc::Options o;
   o.argv = std::move(argv);
-  o.stdin_pipe = stdin_pipe;
   return o;
-}
-
-void idle(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 // A stream of report lines: the panel's and the server's usage over it.
@@ -87,19 +42,12 @@ struct Round {
   long peak_rss_kib = 0;
 };
 
-// Lines at 9600 baud for `seconds`, each of `texts` in turn: 17 bytes a
-// line at 960 bytes a second is one line every 17.7 ms.
+// Lines at the line's pace for `seconds`, each of `texts` in turn.
 Stream stream(Proc &radio, pid_t panel, pid_t server, double seconds,
               const std::vector<std::string> &texts) {
   Stream st;
   const Usage a = usage(panel), s = usage(server);
-  auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  for (auto next = Clock::now(); Clock::now() < end; st.lines++) {
-    radio.write_in(texts[st.lines % texts.size()]);
-    next += std::chrono::microseconds(17708);
-    std::this_thread::sleep_until(next);
-  }
-  idle(0.3); // the last lines are read on the panel's next drains
+  st.lines = feed_at_line_pace(radio, seconds, texts);
   st.panel = minus(usage(panel), a);
   st.server = minus(usage(server), s);
   return st;
@@ -107,29 +55,17 @@ Stream stream(Proc &radio, pid_t panel, pid_t server, double seconds,
 
 std::optional<Round> measure(const std::string &panel_path, const char *radiosim, pid_t server,
                              double seconds) {
-  Proc radio(run({radiosim, "--hold", "--reply-after", "0", "OK\\r\\n"}, true));
-  auto pty = radio.first_line(5000);
-  if (!pty) return fprintf(stderr, "radiosim gave no pty\n"), std::nullopt;
-  Proc panel(in_private_dev({panel_path}, {dev_bind("/dev/ttyUSB0", *pty)}));
-  if (!panel.wait_out("found at", 15000))
-    return fprintf(stderr, "%s: radio not found\n%s%s", panel_path.c_str(), panel.out().c_str(),
-                   panel.err().c_str()),
-           std::nullopt;
-  idle(1);
+  auto running = start_panel(radiosim, {panel_path}, "found at", 15000);
+  if (!running) return std::nullopt;
+  Proc &radio = *running->radio, &panel = *running->panel;
   Round r;
   const Usage a = usage(panel.pid());
   idle(seconds);
   r.idle = minus(usage(panel.pid()), a);
-  r.changing = stream(radio, panel.pid(), server, seconds,
-                      {"Frecuencia=1079\\r\\n\n", "Frecuencia=875\\r\\n\n"});
-  r.unchanged = stream(radio, panel.pid(), server, seconds, {"Frecuencia=875\\r\\n\n"});
+  r.changing = stream(radio, panel.pid(), server, seconds, kChangingLines);
+  r.unchanged = stream(radio, panel.pid(), server, seconds, {kChangingLines[1]});
   r.peak_rss_kib = usage(panel.pid()).peak_rss_kib;
   return r;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Per line of a stream, in microseconds.

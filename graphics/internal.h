@@ -14,15 +14,19 @@ extern const unsigned int kWindowIcon[];
 extern const int kWindowIconLength;
 
 // Class, machine, process, input hint, icon, close button and fixed-size
-// frame hints of the window just created (identity.cpp).
+// frame hints of the window just created (window_manager.cpp).
 void set_identity();
 
 // The colour of the last clear of the framebuffer: where a manager made the
 // window larger, the window shows it beyond the framebuffer.
 extern unsigned char beyond_colour;
 // Paints the part of the window's area from (x, y), w x h, that lies
-// beyond the framebuffer (identity.cpp).
+// beyond the framebuffer (window_manager.cpp).
 void paint_beyond(int x, int y, int w, int h);
+
+// Sent after a request with a reply, so that the idle loop reads the
+// connection once a tick again (window_manager.cpp).
+void follow_replies();
 
 // The X pixel of palette index c, as the GC takes it (palette.cpp).
 unsigned long gc_pixel(int c);

@@ -12,13 +12,15 @@
 // that differ from what the window was last sent, found by comparing with
 // a copy of that.
 #include "present.h"
+#include "changes.h"
+#include "internal.h"
 #include "xxgrafi.h"
 
 #include <X11/extensions/XShm.h>
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <cstdint>
+#include <cstdint> // intptr_t
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -39,10 +41,6 @@ bool row_by_row = false;   // the server lays out rows longer than ours: one req
 unsigned char *sent;       // what the window was last sent, laid out like the framebuffer
 bool sent_known = false;   // false until the whole framebuffer has gone out once
 bool x_error;              // set by the error handler while errors are caught
-
-// Changed rows closer than this to the band above join it: one request
-// per changed widget, not one per row of its text.
-constexpr int kBandGap = 8;
 
 // Areas smaller than this many bytes go through the connection even where
 // the segment is shared: the round trip that a copy through the segment
@@ -159,6 +157,12 @@ bool server_reads_segment() {
   return answered && same;
 }
 
+// shmat fails with the address (void *) -1: the address is compared as a
+// number, with no pointer made from an integer.
+bool attach_failed(const void *at) {
+  return reinterpret_cast<intptr_t>(at) == -1;
+}
+
 // A segment of tamaBuffer bytes attached by us and by the server, and seen
 // read by it, into pixmapBuffer. It is marked for removal as soon as both
 // have it, so it goes when the last of the two lets go, however the
@@ -182,7 +186,7 @@ bool open_shared() {
   segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
   if (segment.shmid < 0) return false;
   void *at = shmat(segment.shmid, nullptr, 0);
-  segment.shmaddr = at == reinterpret_cast<void *>(-1) ? nullptr : static_cast<char *>(at);
+  segment.shmaddr = attach_failed(at) ? nullptr : static_cast<char *>(at);
   segment.readOnly = True;
   // One that cannot attach (a client of another machine, or without the
   // right to read it) answers with an error.
@@ -258,14 +262,14 @@ bool completion_came() {
 
 // The server reads the segment when it handles the request, and the next
 // drawing must not come before that: its completion event says so. A wait
-// for the event, not a round trip: a reply leaves Xlib expecting more of
-// that request until some later event comes, and until then every
-// XPending of the idle loop reads the connection twice. A server that
-// sends no event in time gets the round trip after all.
+// for an event, not a round trip, whose reply would want follow_replies
+// after it; a server that sends no event in time gets the round trip.
 void wait_for_server() {
   if (!server_reads) return;
   server_reads = false;
-  if (!completion_came()) XSync(Midisplay, False);
+  if (completion_came()) return;
+  XSync(Midisplay, False);
+  follow_replies();
 }
 
 // Notes that the window now shows the framebuffer's area from (x, y), w x h.
@@ -286,82 +290,7 @@ void put_whole() {
   }
 }
 
-// First and last byte in which a and b differ, both n bytes and known to
-// differ. The scans cover only changed rows, but those are up to a few
-// thousand bytes long, and a change at one end of a row is a long way from
-// the other: so 32 bytes a step, then 8, then one.
-constexpr long kStep = 32;
-
-bool block_differs(const unsigned char *a, const unsigned char *b) {
-  uint64_t u[kStep / 8], v[kStep / 8], d = 0;
-  memcpy(u, a, kStep);
-  memcpy(v, b, kStep);
-  for (int k = 0; k < kStep / 8; k++)
-    d |= u[k] ^ v[k];
-  return d != 0;
-}
-
-bool word_differs(const unsigned char *a, const unsigned char *b) {
-  uint64_t u, v;
-  memcpy(&u, a, 8);
-  memcpy(&v, b, 8);
-  return u != v;
-}
-
-long first_difference(const unsigned char *a, const unsigned char *b, long n) {
-  long i = 0;
-  while (i + kStep <= n && !block_differs(a + i, b + i))
-    i += kStep;
-  while (i + 8 <= n && !word_differs(a + i, b + i))
-    i += 8;
-  while (a[i] == b[i])
-    i++;
-  return i;
-}
-
-long last_difference(const unsigned char *a, const unsigned char *b, long n) {
-  long i = n;
-  while (i >= kStep && !block_differs(a + i - kStep, b + i - kStep))
-    i -= kStep;
-  while (i >= 8 && !word_differs(a + i - 8, b + i - 8))
-    i -= 8;
-  do
-    i--;
-  while (a[i] == b[i]);
-  return i;
-}
-
-// The rows y1..y2 and columns x1..x2 to send; empty while y1 > y2.
-struct Band {
-  int x1 = 0, y1 = 0, x2 = -1, y2 = -1;
-  bool empty() const { return y1 > y2; }
-};
-
-// The columns of row y that differ from what was sent, or an empty band.
-// A row that would join the band `near` needs only to be compared with
-// what was sent inside the band's columns, and scanned outside them: the
-// band takes in its columns anyway.
-Band changed_in_row(int y, const Band &near) {
-  const long n = row_bytes();
-  const unsigned char *now = pixmapBuffer + y * n, *before = sent + y * n;
-  if (near.empty()) {
-    if (memcmp(now, before, n) == 0) return {};
-    const int x1 = static_cast<int>(first_difference(now, before, n) / nbscreen);
-    const int x2 = static_cast<int>(last_difference(now, before, n) / nbscreen);
-    return {x1, y, x2, y};
-  }
-  const long l = near.x1 * static_cast<long>(nbscreen), r = (near.x2 + 1L) * nbscreen;
-  const bool left = memcmp(now, before, l) != 0, right = memcmp(now + r, before + r, n - r) != 0;
-  if (!left && !right && memcmp(now + l, before + l, r - l) == 0) return {};
-  const int x1 = left ? static_cast<int>(first_difference(now, before, l) / nbscreen) : near.x1;
-  const int x2 =
-      right ? static_cast<int>((r + last_difference(now + r, before + r, n - r)) / nbscreen)
-            : near.x2;
-  return {x1, y, x2, y};
-}
-
 void send(const Band &b) {
-  if (b.empty()) return;
   const int w = b.x2 - b.x1 + 1, h = b.y2 - b.y1 + 1;
   put(b.x1, b.y1, w, h);
   remember(b.x1, b.y1, w, h);
@@ -369,21 +298,8 @@ void send(const Band &b) {
 
 // Sends each band of changed rows.
 void send_changes() {
-  Band band;
-  for (int y = 0; y < Walto; y++) {
-    const bool joins = !band.empty() && y - band.y2 <= kBandGap;
-    const Band row = changed_in_row(y, joins ? band : Band{});
-    if (row.empty()) continue;
-    if (joins) {
-      band.x1 = std::min(band.x1, row.x1);
-      band.x2 = std::max(band.x2, row.x2);
-      band.y2 = y;
-      continue;
-    }
-    send(band);
-    band = row;
-  }
-  send(band);
+  for (const Band &b : changed_bands({pixmapBuffer, sent, Wancho, Walto, nbscreen}))
+    send(b);
 }
 
 } // namespace

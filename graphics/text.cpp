@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 unsigned char tabla[2040];
 FILE *pf;
@@ -78,108 +77,77 @@ template <class T> void write_cut_cell(long first, const unsigned char *rows) {
   }
 }
 
-// The pixels of a glyph row at horizontal scale S (1 or 2), as stored:
-// kLit<T, S>[bits] has the elements all ones where bits has its bit set,
-// bit 7 first, each bit S elements wide. A row of pixels is then paper
-// with the difference to ink masked in, computed on words of elements,
-// which the row's pixels share alike whatever the byte order.
-template <class T, int S>
+// The pixels of a glyph row, as masks: kLit<T>[bits] has the elements all
+// ones where bits has its bit set, bit 7 first. A row of pixels is then
+// paper with the difference to ink masked in.
+template <class T>
 constexpr auto kLit = [] {
-  std::array<std::array<T, 8 * S>, 256> t{};
+  std::array<std::array<T, 8>, 256> t{};
   for (unsigned bits = 0; bits < 256; bits++)
-    for (unsigned e = 0; e < 8 * S; e++)
-      t[bits][e] = bits & (0x80u >> (e / S)) ? static_cast<T>(~T{0}) : T{0};
+    for (unsigned b = 0; b < 8; b++)
+      t[bits][b] = bits & (0x80u >> b) ? static_cast<T>(~T{0}) : T{0};
   return t;
 }();
 
-// Pixels as words of 16 bytes (8 where eight pixels are only 8 bytes): the
-// compiler keeps each in one vector register. A word of one element value
-// repeated serves any part of a row.
-typedef uint64_t Vector16 __attribute__((vector_size(16)));
-typedef uint64_t StoredVector16 __attribute__((vector_size(16), aligned(1), may_alias));
-template <class T> using Word = std::conditional_t<8 * sizeof(T) >= 16, Vector16, uint64_t>;
-template <class T> Word<T> word_of(T v) {
-  std::array<T, sizeof(Word<T>) / sizeof(T)> e;
-  e.fill(v);
-  Word<T> w;
-  memcpy(&w, e.data(), sizeof w);
-  return w;
-}
-
-// One word of pixels to p, which need not be aligned. A vector goes as one
-// store (the compiler splits a memcpy of one into halves here).
-inline void store_word(void *p, uint64_t w) {
-  memcpy(p, &w, sizeof w);
-}
-inline void store_word(void *p, Vector16 w) {
-  *static_cast<StoredVector16 *>(p) = w;
-}
-
-// Pixels 8g to 8g + 7 of a glyph row at horizontal scale sx, as 8 bits.
-unsigned group_bits(unsigned bits, int g, int sx) {
-  if (sx == 1) return bits;
-  unsigned out = 0;
-  for (int k = 0; k < 8; k++)
-    out = out << 1 | ((bits << ((8 * g + k) / sx)) & 0x80 ? 1 : 0);
-  return out;
-}
-
-// The 8 * S pixels that glyph row bits gives at scale S onto the sy pixel
-// rows from p down, word by word, the words unrolled so that they stay in
-// registers (whole-array copies or a loop over them keep them in memory).
-template <class T, int S>
-inline void store_group(T *p, long stride, int sy, unsigned bits, Word<T> paper, Word<T> diff) {
-  constexpr int kPerWord = sizeof(Word<T>) / sizeof(T);
-  constexpr int kWords = 8 * S / kPerWord;
-  Word<T> m[kWords];
-#pragma GCC unroll 8
-  for (int i = 0; i < kWords; i++) {
-    memcpy(&m[i], kLit<T, S>[bits].data() + i * kPerWord, sizeof m[i]);
-    m[i] = paper ^ (diff & m[i]);
-  }
-  for (int k = 0; k < sy; k++, p += stride)
-#pragma GCC unroll 8
-    for (int i = 0; i < kWords; i++)
-      store_word(p + i * kPerWord, m[i]);
-}
-
-// A run of n cells side by side, all wholly inside the framebuffer, the
-// first at element `first`, at scales SX and SY (0: FONTX or FONTY, known
-// only here): each glyph row is built once in registers, from one table
-// look-up at scale 1 or 2 and eight pixels at a time otherwise, and stored
-// onto its FONTY pixel rows. The cursor is left below the last cell, as
-// writing the cells one by one leaves it.
-template <class T, int SX, int SY>
-void write_inside_run(long first, const unsigned char *s, int n) {
-  const int sx = SX ? SX : FONTX, sy = SY ? SY : FONTY;
-  const long stride = Wancho; // held here: the stores below could alias the globals
-  const Word<T> paper = word_of(px::value<T>(PAPER));
-  const Word<T> diff = word_of(static_cast<T>(px::value<T>(INK) ^ px::value<T>(PAPER)));
-  T *cell = px::base<T>() + first;
-  T *p = cell;
-  for (int c = 0; c < n; c++, cell += 8 * sx) {
+// Writes n cells side by side, wholly inside the framebuffer, the first
+// at element `first`, at horizontal scale S (1 or 2) and vertical scale SY
+// (0: FONTY, known only here): each glyph row is built once in a row
+// buffer from the table and copied onto its pixel rows. The cursor is
+// left below the last cell, as writing the cells one by one leaves it.
+template <class T, int S, int SY>
+void write_inside_cells(long first, const unsigned char *s, int n) {
+  const long stride = Wancho; // held here: the copies below could alias the globals
+  const int sy = SY > 0 ? SY : FONTY;
+  const T paper = px::value<T>(PAPER);
+  const T diff = static_cast<T>(px::value<T>(INK) ^ paper);
+  T *p = nullptr;
+  for (int c = 0; c < n; c++) {
     const unsigned char *rows = glyph(s[c]);
-    p = cell;
-    for (int r = 0; r < kGlyphRows; r++, p += sy * stride) {
-      if constexpr (SX == 1 || SX == 2)
-        store_group<T, SX>(p, stride, sy, rows[r], paper, diff);
-      else
-        for (int g = 0; g < sx; g++)
-          store_group<T, 1>(p + 8 * g, stride, sy, group_bits(rows[r], g, sx), paper, diff);
+    p = px::base<T>() + first + 8L * S * c;
+    for (int r = 0; r < kGlyphRows; r++) {
+      const auto &lit = kLit<T>[rows[r]];
+      T line[8 * S];
+      for (int b = 0; b < 8; b++)
+        for (int k = 0; k < S; k++)
+          line[b * S + k] = static_cast<T>(paper ^ (diff & lit[b]));
+      for (int k = 0; k < sy; k++, p += stride)
+        memcpy(p, line, sizeof line);
     }
   }
   px::cursor<T>() = p;
 }
 
-// The run writer for the scale in use: the panel's scales, 1 x 2 and
-// 2 x 2, get writers of their own.
+// The same at any other scale up to kMaxInsideScale, each bit's pixels
+// filled in.
+template <class T> void write_inside_cells_scaled(long first, const unsigned char *s, int n) {
+  const long stride = Wancho;
+  const int sx = FONTX, sy = FONTY;
+  const T paper = px::value<T>(PAPER), ink = px::value<T>(INK);
+  T *p = nullptr;
+  for (int c = 0; c < n; c++) {
+    const unsigned char *rows = glyph(s[c]);
+    p = px::base<T>() + first + 8L * sx * c;
+    for (int r = 0; r < kGlyphRows; r++) {
+      T line[8 * kMaxInsideScale];
+      for (int b = 0; b < 8; b++)
+        std::fill_n(line + b * sx, sx, (rows[r] << b) & 0x80 ? ink : paper);
+      for (int k = 0; k < sy; k++, p += stride)
+        memcpy(p, line, sizeof(T) * 8 * sx);
+    }
+  }
+  px::cursor<T>() = p;
+}
+
+// The inside writer for the scale in use: the panel's scales, 1 and 2 wide
+// and 2 high, have writers of their own. Called through a pointer, each
+// stays a function apart, small enough for the compiler to hold a built
+// pixel row in registers.
 template <class T> void write_inside(long first, const unsigned char *s, int n) {
-  if (FONTX == 1 && FONTY == 2)
-    write_inside_run<T, 1, 2>(first, s, n);
-  else if (FONTX == 2 && FONTY == 2)
-    write_inside_run<T, 2, 2>(first, s, n);
-  else
-    write_inside_run<T, 0, 0>(first, s, n);
+  using Writer = void (*)(long, const unsigned char *, int);
+  Writer writer = write_inside_cells_scaled<T>;
+  if (FONTX == 1) writer = FONTY == 2 ? write_inside_cells<T, 1, 2> : write_inside_cells<T, 1, 0>;
+  if (FONTX == 2) writer = FONTY == 2 ? write_inside_cells<T, 2, 2> : write_inside_cells<T, 2, 0>;
+  writer(first, s, n);
 }
 
 // The last column at which a cell at row y lies wholly inside the

@@ -51,7 +51,14 @@ char VARI[80];
 namespace {
 
 // Every event mask but PointerMotionHintMask and ResizeRedirectMask.
-constexpr long kEventMask = 0x1FBFF7F;
+constexpr long kEventMask =
+    KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | EnterWindowMask |
+    LeaveWindowMask | PointerMotionMask | Button1MotionMask | Button2MotionMask |
+    Button3MotionMask | Button4MotionMask | Button5MotionMask | ButtonMotionMask | KeymapStateMask |
+    ExposureMask | VisibilityChangeMask | StructureNotifyMask | SubstructureNotifyMask |
+    SubstructureRedirectMask | FocusChangeMask | PropertyChangeMask | ColormapChangeMask |
+    OwnerGrabButtonMask;
+static_assert(kEventMask == 0x1FBFF7F, "the mask the window has always selected");
 
 // A core font that setfont knows, with the cell and scale it sets.
 struct CoreFont {

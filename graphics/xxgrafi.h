@@ -89,7 +89,7 @@ void waitm(int us);                // sleep us microseconds
 void waitx(int n);                 // busy-wait 4*n centiseconds (n 0..125)
 void waits(int s);                 // busy-wait s seconds (s 0..5)
 
-// ---- The window and its manager (identity.cpp) -----------------------------
+// ---- The window and its manager (window_manager.cpp) -----------------------
 // Each looks at one kind of event and leaves every other alone. A size or
 // state the manager imposes is asked away once, then accepted.
 bool is_close_request(const XEvent &e);  // the manager's close button (WM_DELETE_WINDOW)

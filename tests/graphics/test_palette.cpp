@@ -1,8 +1,8 @@
 // The palette, its colours on the server, and the GC colour cache.
 #include <gtest/gtest.h> // before Xlib, whose macros (None, Bool) break it
 
+#include "elements.h"
 #include "internal.h"
-#include "first_case.h"
 #include "window.h"
 #include "xvfb.h"
 #include "xxgrafi.h"
@@ -19,7 +19,6 @@ constexpr int kW = 430, kH = 146;
 // palette allocated and drawing going into the framebuffer.
 class Palette : public DepthWindow {
 protected:
-
   bool deep() const { return GetParam() != 8; }
 
   // What the GC holds for palette index c: the index itself at depth 8.
@@ -31,15 +30,6 @@ protected:
     XGCValues v{};
     XGetGCValues(Midisplay, Migc, GCForeground | GCBackground, &v);
     return v;
-  }
-
-  // The colour cache outlives a window: end on a real change to INK 0 and
-  // PAPER 0 so that this window's GC agrees with it.
-  static void resync_gc() {
-    INK = PAPER = 1;
-    setcolor();
-    INK = PAPER = 0;
-    setcolor();
   }
 
   static XColor shown(unsigned long pixel) {
@@ -106,12 +96,8 @@ TEST_P(Palette, BaseColoursReachTheScreen) {
 
   const std::vector<unsigned long> screen = read_window(Midisplay, Miventana, 0, 0, kW, kH);
   ASSERT_EQ(screen.size(), static_cast<size_t>(kW * kH));
-  for (int i = 0; i < kW * kH; i++) {
-    const unsigned long e = nbscreen == 1   ? pvx[i]
-                            : nbscreen == 2 ? reinterpret_cast<unsigned short *>(pvx)[i]
-                                            : reinterpret_cast<unsigned int *>(pvx)[i];
-    ASSERT_EQ(screen[i], e) << "pixel (" << i % kW << ", " << i / kW << ")";
-  }
+  for (int i = 0; i < kW * kH; i++)
+    ASSERT_EQ(screen[i], element(i)) << "pixel (" << i % kW << ", " << i / kW << ")";
 
   for (int j = 0; j < 16; j++) {
     const int x = j * kStrip + 1, y = 5;
@@ -126,8 +112,6 @@ TEST_P(Palette, BaseColoursReachTheScreen) {
 }
 
 TEST_P(Palette, FirstSetcolorWithZeroSendsNothing) {
-  if (!first_case_of_process())
-    GTEST_SKIP() << "needs the cache as a new process has it; run this case alone";
   const unsigned long black = BlackPixel(Midisplay, Mipantalla);
   const unsigned long white = WhitePixel(Midisplay, Mipantalla);
   ASSERT_NE(white, gc_pixel(0)); // so that a change would show
@@ -138,7 +122,6 @@ TEST_P(Palette, FirstSetcolorWithZeroSendsNothing) {
 }
 
 TEST_P(Palette, SetcolorSendsOnlyWhenInkOrPaperChanges) {
-  resync_gc();
   constexpr unsigned long kMarker = 0x2A; // put into the GC behind the cache's back
 
   INK = 5;
@@ -158,7 +141,6 @@ TEST_P(Palette, SetcolorSendsOnlyWhenInkOrPaperChanges) {
 
 TEST_P(Palette, NewPaletteReachesGcOnlyWhenInkChanges) {
   if (!deep()) GTEST_SKIP() << "at depth 8 the GC holds the index, which no palette changes";
-  resync_gc();
   INK = 5;
   setcolor();
   const unsigned long old_pixel = ICOLOR[5];

@@ -4,8 +4,10 @@
 // on one whose pixels are 24 bits wide.
 #include <gtest/gtest.h> // before Xlib, whose macros (None, Bool) break it
 
+#include "elements.h"
 #include "picture.h"
 #include "present.h"
+#include "window.h"
 #include "xvfb.h"
 #include "xxgrafi.h"
 
@@ -47,11 +49,10 @@ std::vector<Case> cases() {
   return all;
 }
 
-// The framebuffer element at pixel i, as the server's pixel value.
-unsigned long element(int i) {
-  if (nbscreen == 1) return pvx[i];
-  if (nbscreen == 2) return reinterpret_cast<unsigned short *>(pvx)[i];
-  return reinterpret_cast<unsigned int *>(pvx)[i] & 0xFFFFFF;
+// The framebuffer element at pixel i, as the server's pixel value: at
+// 4 bytes, the top one (which drawing by hand may set) is no part of it.
+unsigned long pixel_of(int i) {
+  return nbscreen == 4 ? element(i) & 0xFFFFFF : element(i);
 }
 
 class Present : public testing::TestWithParam<Case> {
@@ -65,12 +66,10 @@ protected:
     ASSERT_TRUE(reader);
     setenv("DISPLAY", server.client_display().c_str(), 1);
     copy_path = c.route.path;
-    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    init(430, 146);
+    open_window();
     paleta();
     XSync(Midisplay, False);
-    testing::internal::GetCapturedStdout();
     opening_errors = testing::internal::GetCapturedStderr();
     SETBUFFER = 1;
   }
@@ -88,7 +87,7 @@ protected:
     long wrong = 0;
     int first = -1;
     for (int i = 0; i < Wancho * Walto; i++)
-      if (got[i] != element(i) && wrong++ == 0) first = i;
+      if (got[i] != pixel_of(i) && wrong++ == 0) first = i;
     if (wrong == 0) return "";
     std::ostringstream s;
     const int fx = first % Wancho, fy = first / Wancho;
@@ -98,7 +97,7 @@ protected:
     const int w = std::min(32, Wancho - x0), h = std::min(8, Walto - y0);
     s << picture(w, h, [&](int x, int y) {
       const int i = (y0 + y) * Wancho + x0 + x;
-      return got[i] == element(i) ? '.' : '#';
+      return got[i] == pixel_of(i) ? '.' : '#';
     });
     return s.str();
   }

@@ -2,8 +2,8 @@
 // the window.
 #include <gtest/gtest.h> // before Xlib, whose macros (None, Bool) break it
 
+#include "elements.h"
 #include "picture.h"
-#include "first_case.h"
 #include "window.h"
 #include "xvfb.h"
 #include "xxgrafi.h"
@@ -60,40 +60,13 @@ std::string expected_picture(const Region &r, const Points &p) {
   return picture(r.w, r.h, [&](int x, int y) { return p.count({r.x + x, r.y + y}) ? '#' : '.'; });
 }
 
-// Framebuffer element (x, y) as stored, whatever its size.
-unsigned long element(long i) {
-  if (nbscreen == 1) return pvx[i];
-  if (nbscreen == 2) return reinterpret_cast<unsigned short *>(pvx)[i];
-  return reinterpret_cast<unsigned int *>(pvx)[i];
-}
-unsigned long element(int x, int y) {
-  return element(static_cast<long>(y) * Wancho + x);
-}
-
 // The 430 x 146 window on an Xvfb of the given depth, with the base
 // palette allocated and drawing going into the framebuffer.
 class Draw : public DepthWindow {
 protected:
-  void SetUp() override {
-    DepthWindow::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    resync_gc();
-  }
-
   bool deep() const { return GetParam() != 8; }
-  // The element stored for palette index c.
-  unsigned long stored(int c) const { return deep() ? static_cast<unsigned long>(I2COLOR[c]) : c; }
   // The pixel the server draws palette index c with.
   unsigned long pixel(int c) const { return deep() ? static_cast<unsigned long>(ICOLOR[c]) : c; }
-
-  // The colour cache outlives a window: end on a real change to INK 0 and
-  // PAPER 0 so that this window's GC agrees with it.
-  static void resync_gc() {
-    INK = PAPER = 1;
-    setcolor();
-    INK = PAPER = 0;
-    setcolor();
-  }
 
   static unsigned long gc_foreground() {
     XGCValues v{};
@@ -102,8 +75,8 @@ protected:
   }
 
   std::string framebuffer_picture(const Region &r, unsigned long ink) const {
-    return picture(r.w, r.h,
-                   [&](int x, int y) { return element(r.x + x, r.y + y) == ink ? '#' : '.'; });
+    return region_picture(r.x, r.y, r.w, r.h,
+                          [&](unsigned long e) { return e == ink ? '#' : '.'; });
   }
 
   static long framebuffer_count(unsigned long v) {
@@ -271,8 +244,8 @@ TEST_P(Draw, FramebufferCasesSetExactlyTheirPoints) {
     clear(kPaper);
     INK = kInk;
     c.draw();
-    EXPECT_EQ(framebuffer_picture(c.region, stored(kInk)), expected_picture(c.region, c.points));
-    EXPECT_EQ(framebuffer_count(stored(kInk)), static_cast<long>(c.points.size()))
+    EXPECT_EQ(framebuffer_picture(c.region, value_of(kInk)), expected_picture(c.region, c.points));
+    EXPECT_EQ(framebuffer_count(value_of(kInk)), static_cast<long>(c.points.size()))
         << "points set outside the region shown";
   }
 }
@@ -291,7 +264,7 @@ TEST_P(Draw, InkPastThePaletteTakesItsLowByte) {
   INK = 256 + 5;
   plot(20, 30);
   bar(0, 0, 1, 1);
-  EXPECT_EQ(element(20, 30), stored(5));
+  EXPECT_EQ(element(20, 30), value_of(5));
   EXPECT_EQ(gc_foreground(), pixel(5));
 }
 
@@ -300,7 +273,7 @@ TEST_P(Draw, ClearFramebufferSetsEveryElement) {
   PAPER = 9;
   bar(0, 0, kW - 1, kH - 1);
   clear(6);
-  EXPECT_EQ(framebuffer_count(stored(6)), static_cast<long>(kW) * kH);
+  EXPECT_EQ(framebuffer_count(value_of(6)), static_cast<long>(kW) * kH);
   EXPECT_EQ(INK, 4);
   EXPECT_EQ(PAPER, 9);
 }
@@ -371,8 +344,6 @@ TEST_P(Draw, FramebufferClearLeavesWindowCache) {
 }
 
 TEST_P(Draw, FirstWindowClearIn100KeepsTheWhiteBackground) {
-  if (!first_case_of_process())
-    GTEST_SKIP() << "needs the cache as a new process has it; run this case alone";
   const unsigned long white = WhitePixel(Midisplay, Mipantalla);
   ASSERT_NE(pixel(100), white);
   SETBUFFER = 0;

@@ -2,8 +2,10 @@
 // the window, strings, numbers, messages and the font loader.
 #include <gtest/gtest.h> // before Xlib, whose macros (None, Bool) break it
 
+#include "elements.h"
 #include "picture.h"
 #include "pixels.h"
+#include "window.h"
 #include "xvfb.h"
 #include "xxgrafi.h"
 
@@ -29,22 +31,6 @@ Rows glyph_rows(const unsigned char *table, int code) {
 
 // ---- The framebuffer seen through the open screen's element type ----------
 
-unsigned long element(long index) {
-  unsigned long v = 0;
-  px::by_format([&]<class T>() { v = px::base<T>()[index]; });
-  return v;
-}
-
-unsigned long element(int x, int y) {
-  return element(static_cast<long>(y) * Wancho + x);
-}
-
-unsigned long value_of(int c) {
-  unsigned long v = 0;
-  px::by_format([&]<class T>() { v = px::value<T>(c); });
-  return v;
-}
-
 void fill(int c) {
   px::by_format(
       [&]<class T>() { std::fill(px::base<T>(), px::base<T>() + px::count(), px::value<T>(c)); });
@@ -58,7 +44,7 @@ char shade(unsigned long v) {
 }
 
 std::string region(int x, int y, int w, int h) {
-  return picture(w, h, [&](int i, int j) { return shade(element(x + i, y + j)); });
+  return region_picture(x, y, w, h, shade);
 }
 
 // Fails, with the actual and expected pictures around it, at the first
@@ -100,21 +86,12 @@ std::string paper_cells(int n) {
   return picture(8 * n, 8, [](int, int) { return '.'; });
 }
 
-// Opens the library on an Xvfb of the parameter's depth, drawing into the
-// framebuffer at scale 1 with the built-in font; closed after each test.
-class TextTest : public ::testing::TestWithParam<int> {
+// The library on an Xvfb of the parameter's depth, drawing into the
+// framebuffer at scale 1 with the built-in font once a test opens it.
+class TextTest : public DepthWindow {
 protected:
-  void SetUp() override {
-    if (!xvfb(GetParam()).ok()) GTEST_SKIP() << "Xvfb could not be started";
-  }
-  void TearDown() override { mode(2); }
-
   void open(int w = 430, int h = 146, bool with_font = true) {
-    testing::internal::CaptureStdout(); // the library's banner
-    init(w, h);
-    paleta();
-    testing::internal::GetCapturedStdout();
-    SETBUFFER = 1;
+    if (w != Wancho || h != Walto) reopen(w, h);
     FONTX = FONTY = 1;
     INK = kInk;
     PAPER = kPaper;
@@ -490,12 +467,7 @@ TEST_P(TextTest, Code255IsABlankCell) {
 }
 
 TEST_P(TextTest, TextBeforeAnyFontIsPaperOnly) {
-  // The table is zero only until this process's first loadfont.
-  for (unsigned char b : tabla)
-    if (b)
-      GTEST_SKIP()
-          << "an earlier test in this process filled the glyph table; run this one on its own";
-  open(430, 146, false);
+  open(430, 146, false); // the table as a new process has it, all zero
   printc(0, 0, "A0\xdb");
   EXPECT_EQ(region(0, 0, 24, 8), paper_cells(3));
   EXPECT_EQ(drawn(), 3 * 64);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h> // before Xlib, whose macros (None, Bool) break it
 
 #include "internal.h"
+#include "window.h"
 #include "xvfb.h"
 #include "xxgrafi.h"
 
@@ -20,19 +21,10 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// Opens the library's 430 x 146 window on an Xvfb of the given depth and
-// closes it afterwards; standard output of the opening is kept.
-class WindowTest : public ::testing::TestWithParam<int> {
+// The library's 430 x 146 window on an Xvfb of the given depth, closed
+// afterwards; standard output of the opening is kept in `banner`.
+class WindowTest : public DepthWindow {
 protected:
-  void SetUp() override {
-    if (!xvfb(GetParam()).ok()) GTEST_SKIP() << "Xvfb could not be started";
-    testing::internal::CaptureStdout();
-    init(430, 146);
-    banner = testing::internal::GetCapturedStdout();
-    XSync(Midisplay, False);
-  }
-  void TearDown() override { mode(2); }
-
   // Takes the server's events for the window until it is quiet, handing
   // key and pointer events to the library as the application's loop does.
   void pump() {
@@ -75,8 +67,6 @@ protected:
     XTestFakeKeyEvent(Midisplay, code, down, 0);
     pump();
   }
-
-  std::string banner;
 };
 
 INSTANTIATE_TEST_SUITE_P(Depths, WindowTest, ::testing::Values(8, 16, 24),

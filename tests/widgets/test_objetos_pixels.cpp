@@ -7,9 +7,10 @@
 // gtest first: Xlib defines None and Bool as macros that gtest uses as names.
 #include <gtest/gtest.h>
 
+#include "elements.h"
 #include "objetos.h"
 #include "picture.h"
-#include "pixels.h"
+#include "window.h"
 #include "xvfb.h"
 #include "xxgrafi.h"
 
@@ -33,11 +34,8 @@ int *const kScheme[] = {&C_PAPER,       &C_TEXT,        &C_BOTONPAPER0,  &C_BOTO
 char colour(int x, int y) {
   if (x < 0 || y < 0 || x >= Wancho || y >= Walto) return ' ';
   char c = '?';
-  px::by_format([&]<class T>() {
-    const T v = *px::at<T>(x, y);
-    for (int k = 15; k >= 0; k--)
-      if (v == px::value<T>(k)) c = kHex[k];
-  });
+  for (int k = 15; k >= 0; k--)
+    if (element(x, y) == value_of(k)) c = kHex[k];
   return c;
 }
 
@@ -101,7 +99,7 @@ protected:
 
   void SetUp() override {
     if (!xvfb(depth_).ok()) GTEST_SKIP() << "Xvfb did not start at depth " << depth_;
-    init(430, 146);
+    open_window();
     ASSERT_EQ(Midepth, depth_);
     paleta();
     loadfont("/nonexistent/quelta-font"); // no such file: the built-in font

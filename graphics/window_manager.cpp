@@ -2,9 +2,10 @@
 // (class, machine, process, icon), that it takes the keyboard, that its
 // close button asks rather than kills, that it answers the manager's
 // pings, and that it asks once to keep its size and to stay out of
-// maximised and full-screen states, then accepts what the manager decides.
-// The properties are set before the window is mapped, when managers read
-// them.
+// maximised and full-screen states, then accepts what the manager decides,
+// painting what then lies beyond the framebuffer. The properties are set
+// before the window is mapped, when managers read them. The event that
+// follows replies is here too: its atom is one of the window's.
 #include "internal.h"
 #include "xxgrafi.h"
 
@@ -209,19 +210,6 @@ void fill_beyond(std::initializer_list<Span> spans) {
   if (changed) XSetForeground(Midisplay, Migc, kept.foreground);
 }
 
-// After a request with a reply, Xlib keeps expecting more of it until a
-// later event comes, and until then every XPending of the idle loop reads
-// the connection twice. An event of our own, sent to the window and so to
-// us alone, comes after the replies; the loop ignores it.
-void follow_replies() {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = Miventana;
-  e.xclient.message_type = atoms[AfterReplies];
-  e.xclient.format = 32;
-  XSendEvent(Midisplay, Miventana, False, NoEventMask, &e);
-}
-
 } // namespace
 
 void set_identity() {
@@ -271,6 +259,19 @@ void review_window() {
   }
   answer_state();
   follow_replies();
+}
+
+// After a request with a reply, Xlib keeps expecting more of it until a
+// later event comes, and until then every XPending of the idle loop reads
+// the connection twice. An event of our own, sent to the window and so to
+// us alone, comes after the replies; the loop ignores it.
+void follow_replies() {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = Miventana;
+  e.xclient.message_type = atoms[AfterReplies];
+  e.xclient.format = 32;
+  XSendEvent(Midisplay, Miventana, False, NoEventMask, &e);
 }
 
 void paint_beyond(int x, int y, int w, int h) {

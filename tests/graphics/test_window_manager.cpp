@@ -2,6 +2,7 @@
 // and the size it keeps.
 #include <gtest/gtest.h> // before Xlib, whose macros (None, Bool) break it
 
+#include "window.h"
 #include "xvfb.h"
 #include "xxgrafi.h"
 
@@ -16,14 +17,11 @@
 namespace {
 
 // The library's window on the depth-24 server, opened quietly.
-class Identity : public ::testing::Test {
+class WindowManager : public ::testing::Test {
 protected:
   void SetUp() override {
     if (!xvfb(24).ok()) GTEST_SKIP() << "Xvfb could not be started";
-    testing::internal::CaptureStdout();
-    init(430, 146);
-    testing::internal::GetCapturedStdout();
-    XSync(Midisplay, False);
+    open_window();
   }
   void TearDown() override { mode(2); }
 
@@ -76,7 +74,7 @@ protected:
   }
 };
 
-TEST_F(Identity, ClassMachineProcessAndInputHint) {
+TEST_F(WindowManager, ClassMachineProcessAndInputHint) {
   XClassHint hint{};
   ASSERT_TRUE(XGetClassHint(Midisplay, Miventana, &hint));
   EXPECT_STREQ(hint.res_name, program_invocation_short_name); // quelta, quelta-classic
@@ -111,7 +109,7 @@ TEST_F(Identity, ClassMachineProcessAndInputHint) {
 
 // Frame functions: move 4, minimise 8, close 32; decorations: border 2,
 // title 8, menu 16, minimise 32. No resize (2, 4) and no maximise (16, 64).
-TEST_F(Identity, FrameOffersNoResizeAndNoMaximise) {
+TEST_F(WindowManager, FrameOffersNoResizeAndNoMaximise) {
   Atom type = None;
   EXPECT_EQ(cardinals("_MOTIF_WM_HINTS", &type),
             (std::vector<long>{1 | 2, 4 | 8 | 32, 2 | 8 | 16 | 32, 0, 0}));
@@ -133,7 +131,7 @@ char look(unsigned long argb) {
 // Icons of 16, 32 and 48 pixels, each width, height, then ARGB pixels: the
 // panel in small, with a see-through corner, the green face, the yellow
 // frequency field and a white button at the same places in each.
-TEST_F(Identity, IconsAtThreeSizes) {
+TEST_F(WindowManager, IconsAtThreeSizes) {
   Atom type = None;
   std::vector<long> icon = cardinals("_NET_WM_ICON", &type);
   EXPECT_EQ(type, XA_CARDINAL);
@@ -155,7 +153,7 @@ TEST_F(Identity, IconsAtThreeSizes) {
   EXPECT_EQ(at, icon.size());
 }
 
-TEST_F(Identity, OnlyTheWindowManagersDeleteMessageIsACloseRequest) {
+TEST_F(WindowManager, OnlyTheWindowManagersDeleteMessageIsACloseRequest) {
   EXPECT_TRUE(is_close_request(close_request()));
   struct Case {
     const char *what;
@@ -176,7 +174,7 @@ TEST_F(Identity, OnlyTheWindowManagersDeleteMessageIsACloseRequest) {
   }
 }
 
-TEST_F(Identity, ResizedWindowTakesItsSizeBack) {
+TEST_F(WindowManager, ResizedWindowTakesItsSizeBack) {
   XResizeWindow(Midisplay, Miventana, 800, 600);
   XSync(Midisplay, False);
   XWindowAttributes a;
@@ -204,7 +202,7 @@ TEST_F(Identity, ResizedWindowTakesItsSizeBack) {
 // Without a manager the server applies every resize at once, so each one
 // stands for a size that a manager imposed: the window asks once to be
 // 430 x 146 again, and takes a size imposed a second time.
-TEST_F(Identity, AsksForItsSizeBackOnceForEachSize) {
+TEST_F(WindowManager, AsksForItsSizeBackOnceForEachSize) {
   struct Case {
     int w, h;
     std::pair<int, int> then;
@@ -223,7 +221,7 @@ TEST_F(Identity, AsksForItsSizeBackOnceForEachSize) {
 // The test stands where the manager listens, on the root window: a ping
 // comes back there, the same message with the root as its window; no other
 // message does.
-TEST_F(Identity, AnswersPingsAndNothingElse) {
+TEST_F(WindowManager, AnswersPingsAndNothingElse) {
   Display *manager = XOpenDisplay(nullptr);
   ASSERT_NE(manager, nullptr);
   XSelectInput(manager, DefaultRootWindow(manager), SubstructureNotifyMask);
@@ -265,7 +263,7 @@ TEST_F(Identity, AnswersPingsAndNothingElse) {
 // and takes the requests that the window sends to the root. The window
 // asks once to leave each state; a manager that imposes it again has
 // decided.
-TEST_F(Identity, AsksToLeaveMaximisedAndFullScreenStates) {
+TEST_F(WindowManager, AsksToLeaveMaximisedAndFullScreenStates) {
   Display *manager = XOpenDisplay(nullptr);
   ASSERT_NE(manager, nullptr);
   const Window root = DefaultRootWindow(manager);
