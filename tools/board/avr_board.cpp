@@ -55,15 +55,6 @@ void no_sleep(avr_t *, avr_cycle_count_t) {}
 
 } // namespace
 
-// The simulator does not free all its parts allocate (IRQ names, module
-// tables): not ours to fix, so the leak checker of sanitized builds is told.
-extern "C" const char *__lsan_default_suppressions() {
-  return "leak:libsimavr.so\n";
-}
-extern "C" const char *__lsan_default_options() {
-  return "print_suppressions=0";
-}
-
 // Our module on the simulator's IO list: only for its reset hook.
 struct AvrBoard::Io {
   avr_io_t io{};

@@ -6,6 +6,16 @@
 #include <algorithm>
 #include <cstring>
 
+// The simulator does not free all its parts allocate (IRQ names, module
+// tables): not ours to fix, so the leak checker of sanitized builds is told
+// (here, linked into every program that uses a part).
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libsimavr.so\n";
+}
+extern "C" const char *__lsan_default_options() {
+  return "print_suppressions=0";
+}
+
 namespace board {
 
 avr_io_t *find_io(avr_t *avr, const char *kind) {
