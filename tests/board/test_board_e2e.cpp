@@ -779,7 +779,9 @@ TEST(BoardCommandLine, TakesEveryOptionItsHelpNames) {
     options.push_back(name);
     SCOPED_TRACE(name);
     std::vector<std::string> args{name};
-    if (samples.count(value)) args.push_back(samples.at(value));
+    bool placeholder = std::all_of(value.begin(), value.end(), [](char c) { return isupper(c); });
+    if (placeholder && !samples.count(value)) ADD_FAILURE() << "no sample value for " << value;
+    if (placeholder && samples.count(value)) args.push_back(samples.at(value));
     args.push_back("--version");
     std::string out;
     EXPECT_EQ(run_board(args, out, err).code, 0) << err;
