@@ -755,8 +755,12 @@ TEST(BoardCommandLine, AnswersAsGnuProgramsDo) {
     EXPECT_EQ(run_board(c.args, out, err).code, c.code);
     EXPECT_EQ(out.rfind(c.out, 0), 0u) << out;
     EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
-    if (!*c.out) EXPECT_EQ(out, "");
-    if (!*c.err) EXPECT_EQ(err, "");
+    if (!*c.out) {
+      EXPECT_EQ(out, "");
+    }
+    if (!*c.err) {
+      EXPECT_EQ(err, "");
+    }
   }
 }
 
@@ -780,7 +784,9 @@ TEST(BoardCommandLine, TakesEveryOptionItsHelpNames) {
     SCOPED_TRACE(name);
     std::vector<std::string> args{name};
     bool placeholder = std::all_of(value.begin(), value.end(), [](char c) { return isupper(c); });
-    if (placeholder && !samples.count(value)) ADD_FAILURE() << "no sample value for " << value;
+    if (placeholder && !samples.count(value)) {
+      ADD_FAILURE() << "no sample value for " << value;
+    }
     if (placeholder && samples.count(value)) args.push_back(samples.at(value));
     args.push_back("--version");
     std::string out;
