@@ -77,8 +77,7 @@ public:
   uint32_t baud() const { return uart_.baud(); } // the UART's rate as its registers set it
 
   TwiMaster &twi() { return twi_.twi(); }
-  UartFeed &uart() { return uart_; } // for tests
-  avr_t *avr() { return avr_; }      // for tests
+  avr_t *avr() { return avr_; } // for tests
 
 private:
   static avr_t *make_part(AvrBoard *board);
