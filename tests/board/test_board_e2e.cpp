@@ -16,7 +16,10 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -26,6 +29,10 @@ constexpr int kBoardStartMs = 10000;
 constexpr int kUserPauseMs = 10000; // a user looks at the panel before the first click
 const char *const kIdleExit = "2";  // --idle-exit for the tests of it, in seconds
 constexpr int kIdleExitMs = 2000;
+// Ending at once, or once due: within this, a loaded machine and a sanitized
+// build's leak check included.
+constexpr auto kPromptly = std::chrono::seconds(2);
+constexpr auto kIdleMargin = std::chrono::seconds(1); // past --idle-exit's time, at most
 // The firmware's state on a fresh EEPROM: 103.5 MHz.
 constexpr int kStartFrequency = 1035, kStartChannel = 165;
 const std::string kStartReport = "-> Frecuencia=1035\\r\\n";
@@ -753,6 +760,155 @@ TEST(BoardEnds, OnSigterm) {
   ExitStatus s = board.proc().wait(kWaitMs);
   EXPECT_EQ(s.code, 0);
   EXPECT_EQ(board.proc().err(), "");
+}
+
+// SIGINT and SIGTERM end the board at once, whether the part sleeps (the
+// firmware idle) or runs flat out (optiboot polling the line after the
+// reset that the open made).
+TEST(BoardEnds, AtOnceOnSigintAndSigterm) {
+  struct Case {
+    const char *name;
+    int signal;
+    bool reset_first;
+  };
+  const Case cases[] = {{"SIGTERM, the firmware asleep", SIGTERM, false},
+                        {"SIGINT, the firmware asleep", SIGINT, false},
+                        {"SIGTERM, optiboot polling", SIGTERM, true},
+                        {"SIGINT, optiboot polling", SIGINT, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board({});
+    ASSERT_TRUE(board.ok()) << board.proc().err();
+    std::unique_ptr<SlaveLine> line;
+    if (c.reset_first) {
+      line = std::make_unique<SlaveLine>(board.slave());
+      ASSERT_TRUE(board.logged(kDtrReset)) << board.log();
+    }
+    auto sent = E2eClock::now();
+    board.proc().signal(c.signal);
+    ExitStatus s = board.proc().wait(kWaitMs);
+    EXPECT_EQ(s.code, 0);
+    EXPECT_LT(E2eClock::now() - sent, kPromptly);
+    EXPECT_EQ(board.proc().err(), "");
+  }
+}
+
+// With --idle-exit 1 the board ends a second after the last program that
+// held the line has closed it, a terminal program or the panel: not before,
+// and not seconds later.
+TEST(BoardEnds, ItsIdleTimeAfterTheLastClose) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  struct Case {
+    const char *name;
+    std::function<void(Board &)> hold_and_close;
+  };
+  const Case cases[] = {
+      {"a terminal program", identify_and_close},
+      {"the panel",
+       [](Board &board) {
+         Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave())});
+         ASSERT_TRUE(panel.start());
+         ASSERT_TRUE(panel.when_out(found_trace(kQuelta, "/dev/ttyUSB0"))) << panel.proc().out();
+         panel.escape();
+         ASSERT_EQ(panel.proc().wait(kWaitMs).code, 0);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board(no_reset({"--idle-exit", "1"}));
+    ASSERT_TRUE(board.ok()) << board.proc().err();
+    ASSERT_NO_FATAL_FAILURE(c.hold_and_close(board));
+    auto closed = E2eClock::now();
+    ExitStatus s = board.proc().wait(kWaitMs);
+    auto took = E2eClock::now() - closed;
+    EXPECT_EQ(s.code, 0) << board.log();
+    EXPECT_GE(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(1) + kIdleMargin);
+    EXPECT_TRUE(board.logged("line free for 1 s", 0)) << board.log();
+  }
+}
+
+// ---- Its command line -------------------------------------------------------
+
+ExitStatus run_board(const std::vector<std::string> &args, std::string &out, std::string &err) {
+  Proc::Options o;
+  o.argv = {QUELTA_BOARD_BIN};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  Proc p(o);
+  ExitStatus s = p.wait(kWaitMs);
+  out = p.out(), err = p.err();
+  return s;
+}
+
+struct AnswerCase {
+  std::vector<std::string> args;
+  int code;
+  const char *out, *err; // how each begins
+};
+
+// --help and --version on standard output with status 0, in the name it is
+// installed under; a mistake on standard error with status 2.
+TEST(BoardCommandLine, AnswersAsGnuProgramsDo) {
+  const AnswerCase cases[] = {
+      {{"--help"}, 0, "usage: quelta-board [OPTION]... [FIRMWARE]\n", ""},
+      {{"--version"}, 0, "quelta-board (quelta) ", ""},
+      {{"--hold", "--version"}, 0, "quelta-board (quelta) ", ""},
+      {{"--no-such-option"},
+       2,
+       "",
+       "quelta-board: unknown or incomplete option --no-such-option\n"
+       "usage: quelta-board [OPTION]... [FIRMWARE]\n"},
+      {{"--idle-exit"}, 2, "", "quelta-board: --idle-exit needs its S\n"},
+      {{"--idle-exit", "soon"}, 2, "", "quelta-board: bad time in seconds: soon\n"},
+  };
+  for (const AnswerCase &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::string out, err;
+    EXPECT_EQ(run_board(c.args, out, err).code, c.code);
+    EXPECT_EQ(out.rfind(c.out, 0), 0u) << out;
+    EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
+    if (!*c.out) {
+      EXPECT_EQ(out, "");
+    }
+    if (!*c.err) {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
+// Every option the help names is one the board takes, with a value where
+// the help gives one (the table that parses them also writes the help, so
+// none is taken that the help leaves out).
+TEST(BoardCommandLine, TakesEveryOptionItsHelpNames) {
+  std::string help, err;
+  ASSERT_EQ(run_board({"--help"}, help, err).code, 0);
+  TempDir dir;
+  const std::map<std::string, std::string> samples = {{"B", "none"},
+                                                      {"S", "1.5"},
+                                                      {"MS", "50"},
+                                                      {"LIST", "88.3,99.0"},
+                                                      {"FILE", dir.file("eeprom")}};
+  std::istringstream lines(help);
+  std::vector<std::string> options;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string name, value;
+    if (line.rfind("  --", 0) != 0 || !(words >> name >> value)) continue;
+    if (name == "--help" || name == "--version") continue;
+    options.push_back(name);
+    SCOPED_TRACE(name);
+    std::vector<std::string> args{name};
+    bool placeholder = std::all_of(value.begin(), value.end(), [](char c) { return isupper(c); });
+    if (placeholder && !samples.count(value)) {
+      ADD_FAILURE() << "no sample value for " << value;
+    }
+    if (placeholder && samples.count(value)) args.push_back(samples.at(value));
+    args.push_back("--version");
+    std::string out;
+    EXPECT_EQ(run_board(args, out, err).code, 0) << err;
+  }
+  for (const char *documented : {"--no-auto-reset", "--bootloader", "--idle-exit", "--hold"})
+    EXPECT_NE(std::find(options.begin(), options.end(), documented), options.end()) << documented;
 }
 
 // ---- Faults of a firmware, with the probe's deliberate ones -----------------

@@ -1,14 +1,19 @@
-// The board's parts apart from the part itself: the wire that each side
-// samples at its own baud rate, the Intel HEX reader, and DTR as the
-// opens and closes of a real pseudo-terminal drive it (seen with inotify).
+// The board's parts apart from the firmware: the wire that each side
+// samples at its own baud rate, the Intel HEX reader, DTR as the opens and
+// closes of a real pseudo-terminal drive it (seen with inotify), and the
+// library's UART buffer as the feed reads it.
 #include "bus_wires.h"
 #include "ihex.h"
 #include "serial_line.h"
+#include "uart_feed.h"
 #include "uart_wire.h"
 
 #include "proc.h"
 
 #include <gtest/gtest.h>
+
+#include <simavr/avr_uart.h>
+#include <simavr/sim_avr.h>
 
 #include <fcntl.h>
 #include <fstream>
@@ -236,6 +241,52 @@ TEST_F(Line, CountPutRightByTheMaster) {
   take();
   watch.reconcile(master);
   EXPECT_FALSE(watch.held());
+}
+
+// ---- The library's receive buffer ------------------------------------------
+
+// The UART's feed counts the bytes in the library's receive buffer from the
+// buffer's layout in the library's header (the library's accessors are not
+// exported). Bytes go in through the library's own input and come out
+// through its own UDR reader; at each step the count must be what went in
+// less what came out, around the ring more than once and at its fill.
+TEST(UartBuffer, CountedAsTheLibraryFillsAndEmptiesIt) {
+  avr_t *avr = avr_make_mcu_by_name("atmega328p");
+  ASSERT_NE(avr, nullptr);
+  avr_init(avr);
+  {
+    UartFeed feed(avr, nullptr, nullptr);
+    auto *uart = reinterpret_cast<avr_uart_t *>(find_io(avr, "uart"));
+    ASSERT_NE(uart, nullptr);
+    avr_regbit_set(avr, uart->rxen);
+    avr_irq_t *input = avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    auto &udr = avr->io[AVR_DATA_TO_IO(uart->r_udr)].r;
+    // A byte is in UDR once the library's receive-complete timer has run.
+    auto read_udr = [&] {
+      for (int i = 0; i < 100 && !avr_regbit_get(avr, uart->rxc.raised); i++) {
+        avr->cycle = std::max(avr->cycle, next_timer(avr));
+        avr_cycle_timer_process(avr);
+      }
+      return udr.c(avr, uart->r_udr, udr.param);
+    };
+    const size_t capacity = uart_fifo_fifo_size - 1; // a ring keeps one slot free
+    size_t in = 0, out = 0;
+    for (int round = 0; round < 3; round++) {
+      SCOPED_TRACE(round);
+      while (in - out < capacity) {
+        avr_raise_irq(input, static_cast<uint8_t>(in++));
+        ASSERT_EQ(feed.buffered_bytes(), in - out);
+      }
+      avr_raise_irq(input, 0xEE); // the library drops a byte when full
+      EXPECT_EQ(feed.buffered_bytes(), capacity);
+      for (int i = 0; i < 40; i++) {
+        EXPECT_EQ(read_udr(), static_cast<uint8_t>(out++));
+        ASSERT_EQ(feed.buffered_bytes(), in - out);
+      }
+    }
+  }
+  avr_terminate(avr);
+  free(avr);
 }
 
 } // namespace

@@ -144,6 +144,52 @@ TEST(Install, BoardRunsTheInstalledFirmware) {
   ASSERT_TRUE(line.send("RADIO1=\n"));
   EXPECT_TRUE(has_line(line.read_until("OK\r\n", kWaitMs), "OK\r\n")) << board.out() << board.err();
 }
+
+// The installed board takes its files from under its own prefix, never from
+// the build: optiboot runs after the reset that opening the line makes, and
+// leaves through the watchdog to the firmware; with the prefix's files gone,
+// it says which is missing.
+TEST(Install, BoardFindsItsFilesUnderItsPrefix) {
+  TempDir prefix;
+  ASSERT_EQ(install(prefix), "");
+  const std::string firmware_dir = prefix.file("share/quelta/firmware/");
+  if (access((firmware_dir + "optiboot_atmega328.hex").c_str(), R_OK) != 0)
+    GTEST_SKIP() << "optiboot was not built (arduino-core-avr, gcc-avr)";
+  auto board = [&](std::vector<std::string> args) {
+    Proc::Options o;
+    o.argv = {prefix.file("bin/quelta-board")};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    return std::make_unique<Proc>(o);
+  };
+  {
+    auto p = board({"--bootloader", "optiboot"});
+    std::string slave = p->first_line(kWaitMs).value_or("");
+    ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << p->err();
+    SlaveLine line(slave);
+    EXPECT_TRUE(p->wait_out("\nreset: external (DTR)\n", kWaitMs)) << p->out() << p->err();
+    EXPECT_TRUE(p->wait_out("\nreset: watchdog\n", kWaitMs)) << p->out() << p->err();
+    EXPECT_EQ(p->err(), "");
+  }
+  struct Missing {
+    const char *file;
+    int code;
+    const char *err;
+  };
+  const Missing missing[] = {
+      {"optiboot_atmega328.hex", 1,
+       "quelta-board: no optiboot bootloader was built or installed\n"},
+      {"quelta-receiver.hex", 2,
+       "quelta-board: no firmware given, and none was built or installed\n"},
+  };
+  for (const Missing &m : missing) {
+    SCOPED_TRACE(m.file);
+    ASSERT_EQ(unlink((firmware_dir + m.file).c_str()), 0);
+    auto p = board({});
+    ExitStatus s = p->wait(kWaitMs);
+    EXPECT_EQ(s.code, m.code);
+    EXPECT_EQ(p->err().rfind(m.err, 0), 0u) << p->err();
+  }
+}
 #endif
 
 // The installed demo as a user starts it, on a depth-24 Xvfb from an empty

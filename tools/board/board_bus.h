@@ -1,15 +1,20 @@
 // The FM chip model on the board's TWI bus, kept in step with the part's
 // simulated clock: before each bus event the chip's time catches up, so
-// STC after a tune or a seek comes when the firmware's own time says.
+// STC after a tune or a seek comes when the firmware's own time says. And
+// the module's faults, at their moments of that time.
 #pragma once
 
 #include "fmchip.h"
 #include "twi_master.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace board {
+
+constexpr uint64_t kChipSettleUs = 300000; // the module's power-up: "a few hundred ms"
 
 class ChipBus : public TwiBus {
 public:
@@ -49,6 +54,33 @@ public:
 private:
   fmchip::Chip chip_;
   std::function<uint64_t()> now_us_;
+};
+
+// The module's faults at their moments of the part's time (microseconds),
+// each once: a brown-out of the module alone, and SCL held low for good.
+class ChipFaults {
+public:
+  ChipFaults(std::optional<uint64_t> reset_at_us, std::optional<uint64_t> hold_scl_at_us)
+      : reset_at_(reset_at_us.value_or(kNever)), hold_at_(hold_scl_at_us.value_or(kNever)) {}
+
+  void apply(uint64_t now_us, ChipBus &bus) {
+    fmchip::Chip &chip = bus.chip();
+    if (due(reset_at_, now_us)) chip.brown_out(kChipSettleUs);
+    if (due(hold_at_, now_us)) {
+      chip.set_presence(fmchip::Presence::HoldScl);
+      if (chip.on_event) chip.on_event("holds SCL low");
+    }
+  }
+
+private:
+  static constexpr uint64_t kNever = UINT64_MAX;
+  static bool due(uint64_t &at, uint64_t now_us) {
+    if (now_us < at) return false;
+    at = kNever;
+    return true;
+  }
+
+  uint64_t reset_at_, hold_at_; // microseconds of the part's time
 };
 
 } // namespace board
