@@ -14,16 +14,8 @@ fail() {
   status=1
 }
 
-# The programs, and whether their --help is compared yet: "pending" marks
-# a program whose --help comes with another branch; the row is switched
-# to "checked" when that branch is merged.
-rows=(
-  "quelta-radiosim checked"
-  "quelta-demo checked"
-  "quelta-board pending"
-  "quelta pending"
-  "quelta-classic pending"
-)
+# Every program the package installs.
+programs=(quelta-radiosim quelta-demo quelta-board quelta quelta-classic)
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -61,12 +53,7 @@ described() { grep -qE -- "$1([^a-z0-9-]|\$)" <<<"$body"; }
 names() { grep -qE "(^|[ /])$1( |\$)"; }
 
 checked=0
-for row in "${rows[@]}"; do
-  read -r name state <<<"$row"
-  if [ "$state" != checked ]; then
-    echo "not yet compared: $name (its row waits for its --help)"
-    continue
-  fi
+for name in "${programs[@]}"; do
   bin=$root/usr/bin/$name
   [ -x "$bin" ] || {
     fail "$name is not installed"
