@@ -35,20 +35,20 @@ void call(const Chained<IoWrite> &library, avr_t *avr, uint16_t addr, uint8_t v)
     avr->data[addr] = v;
 }
 
-Chained<IoRead> chain(avr_t *avr, uint16_t addr, IoRead ours, void *param) {
-  auto &slot = avr->io[AVR_DATA_TO_IO(addr)].r;
-  Chained<IoRead> library{slot.c, slot.param};
+// A register's read or write slot: ours in, the library's out.
+template <class Hook, class Slot> Chained<Hook> take_over(Slot &slot, Hook ours, void *param) {
+  Chained<Hook> library{slot.c, slot.param};
   slot.c = ours;
   slot.param = param;
   return library;
 }
 
+Chained<IoRead> chain(avr_t *avr, uint16_t addr, IoRead ours, void *param) {
+  return take_over(avr->io[AVR_DATA_TO_IO(addr)].r, ours, param);
+}
+
 Chained<IoWrite> chain(avr_t *avr, uint16_t addr, IoWrite ours, void *param) {
-  auto &slot = avr->io[AVR_DATA_TO_IO(addr)].w;
-  Chained<IoWrite> library{slot.c, slot.param};
-  slot.c = ours;
-  slot.param = param;
-  return library;
+  return take_over(avr->io[AVR_DATA_TO_IO(addr)].w, ours, param);
 }
 
 void on_write(avr_t *avr, uint16_t addr, Notify notify, void *param) {
