@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Set-up on a fresh Debian 12 machine, then build and either start the
+# Set-up on a fresh Debian 12 or 13 machine, then build and either start the
 # panel (run), run every test (test), start the panel against the
 # simulated radio or the emulated board (demo [--board]), make the
 # Debian package (package [--arch arm64]), or compare the panel built for a
@@ -13,6 +13,9 @@ cd "$(dirname "$0")"
 libraries=(libx11-dev libxext-dev libsimavr-dev)
 
 # Debian packages the build and the tests need (keep README.md in step).
+# Every name is one that Debian 12 and Debian 13 both have, so the list
+# serves either (tests/setup.sh checks it against both archives): a
+# version-free name such as libclang-rt-dev takes each release's own.
 packages=(
   cmake g++ make
   "${libraries[@]}" libxtst-dev
@@ -20,11 +23,11 @@ packages=(
   gcc-avr avr-libc binutils-avr
   libsimavrparts1 arduino-core-avr avrdude
   xvfb xfonts-base
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev
   clang-tidy cppcheck valgrind strace tk
   librsvg2-bin
   fluxbox icewm i3-wm xfwm4 dbus-daemon xdotool desktop-file-utils appstream
-  mandoc python3
+  mandoc python3 python3-serial
   dpkg-dev lintian
   picocom
 )
@@ -121,12 +124,17 @@ package() {
   echo "package: $PWD/$deb"
 }
 
-# build DIR [CMAKE OPTIONS...]
-build() {
+# configure DIR [CMAKE OPTIONS...]
+configure() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  cmake --build "$dir" -j "$(nproc)"
+}
+
+# build DIR [CMAKE OPTIONS...]: configures and builds everything.
+build() {
+  configure "$@"
+  cmake --build "$1" -j "$(nproc)"
 }
 
 # The architecture that `--arch ARCH` names in "$@", else this machine's.
@@ -141,11 +149,13 @@ arch_option() {
   esac
 }
 
-usage="usage: $0 run | test | demo [--board] [--classic] | package [--arch arm64] | packages [--arch arm64] | crossendian"
+usage="usage: $0 run | test | demo [--board] [--classic] | package [--arch arm64] | packages [--arch arm64] | crossendian | debian13 [--package DEB] [-- COMMAND...]"
 case "${1:-}" in
 run)
   install_missing
-  build build
+  # The panel alone: the tests are for `test`.
+  configure build
+  cmake --build build -j "$(nproc)" --target quelta
   exec ./build/app/quelta
   ;;
 test)
@@ -170,6 +180,12 @@ packages)
   arch=$(arch_option "${@:2}")
   with_cross_packages "$arch"
   printf '%s\n' "${packages[@]}"
+  ;;
+debian13)
+  # The test command once more in a fresh Debian 13 root of its own.
+  packages+=(debootstrap)
+  install_missing
+  exec tests/debian13.sh "${@:2}"
   ;;
 crossendian)
   # The cross compiler and the emulator; run.sh fetches the s390x X
