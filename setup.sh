@@ -137,6 +137,30 @@ build() {
   cmake --build "$1" -j "$(nproc)"
 }
 
+# run_tests DIR [CTEST OPTIONS...]: every test of the build in DIR, each
+# test's result kept in DIR/junit.xml. A failure is remembered, not fatal,
+# so that the other run still runs.
+failed=0
+run_tests() {
+  local dir=$1
+  shift
+  rm -f "$dir/junit.xml"
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --output-junit junit.xml "$@" || failed=1
+}
+
+# report_skips DIR...: the tests that skipped in those builds' last runs,
+# and why. In CI (CI=true) a skip for a reason not known by design fails,
+# since there the set-up has installed everything (tests/skips.py keeps the
+# reasons that may skip).
+report_skips() {
+  local dir files=() strict=()
+  for dir in "$@"; do
+    if [ -f "$dir/junit.xml" ]; then files+=("$dir/junit.xml"); else failed=1; fi
+  done
+  [ "${CI:-}" = true ] && strict=(--strict)
+  [ ${#files[@]} -eq 0 ] || python3 tests/skips.py "${strict[@]}" "${files[@]}" || failed=1
+}
+
 # The architecture that `--arch ARCH` names in "$@", else this machine's.
 arch_option() {
   case "${1:-}" in
@@ -165,8 +189,10 @@ test)
   # the fuzzer and valgrind, carry the label "nosan" and run only once).
   build build
   build build-sanitize -DQUELTA_SANITIZE=ON -DQUELTA_BENCH=OFF
-  ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -LE nosan
-  ctest --test-dir build --output-on-failure -j "$(nproc)"
+  run_tests build-sanitize -LE nosan
+  run_tests build
+  report_skips build-sanitize build
+  exit "$failed"
   ;;
 demo)
   install_missing
