@@ -62,6 +62,8 @@ part() {
 }
 
 root=$(mktemp -d /var/tmp/quelta-debian13.XXXXXX)
+# A machine's / is open to every user: the tests run programs as nobody.
+chmod 755 "$root"
 clone=/root/quelta
 
 # Mounts below the root, deepest first.
