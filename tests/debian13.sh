@@ -5,8 +5,9 @@
 # machine has it (/ a mount point; /proc, /sys, /dev, /dev/pts; fresh tmpfs
 # on /dev/shm and /tmp) and runs there, as root:
 #   ./setup.sh test, then installs the package that test built (a Debian 13
-#   package) and, if given, PACKAGE (one built on Debian 12, say), each with
-#   apt, as a user would.
+#   package) with apt, as a user would, and so the package DEB if one is
+#   given (one built on Debian 12, say), which it also tries as
+#   tests/package/smoke.sh does.
 # With a COMMAND, runs that in the clone instead. The root starts empty
 # every time (nothing is cached between runs), and goes afterwards.
 #
@@ -158,12 +159,18 @@ in_root() {
     LANG=C.UTF-8 CI="${CI:-}" bash -c 'cd "$0" && exec "$@"' "$clone" "$@"
 }
 
-# install_package DEB NAME: installs DEB in the root with apt, then removes it.
+# install_package DEB NAME: installs DEB in the root with apt, as a user
+# would, then removes it again.
 install_package() {
   local deb=$1 name=$2
   cp "$deb" "$root/tmp/"
-  in_root apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "/tmp/$(basename "$deb")" >/dev/null
-  in_root dpkg-query -W -f='debian13: installed ${Package} ${Version} ('"$name"')\n' quelta
+  in_root apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends \
+    "/tmp/$(basename "$deb")" >"$root/tmp/install.log" 2>&1 || {
+    cat "$root/tmp/install.log"
+    echo "debian13: the package $name does not install" >&2
+    return 1
+  }
+  in_root dpkg-query -W -f='debian13: installed ${Package} ${Version}, '"$name"'\n' quelta
   in_root apt-get remove -y quelta >/dev/null
 }
 
@@ -177,8 +184,21 @@ if [ ${#command[@]} -gt 0 ]; then
   part "${command[*]}"
   exit 0
 fi
-in_root ./setup.sh test
+# The packages are tried even after a failed test, to see all there is.
+status=0
+in_root ./setup.sh test || status=1
 part "./setup.sh test"
-install_package "$(echo "$root$clone"/build/tests/package/deb/quelta_*.deb)" "built on Debian 13"
-[ -z "$package" ] || install_package "$package" "given"
-part "installing the packages"
+built=$(echo "$root$clone"/build/tests/package/deb/quelta_*.deb)
+if [ -f "$built" ]; then
+  install_package "$built" "built on Debian 13" || status=1
+else
+  echo "debian13: the test command made no package" >&2
+  status=1
+fi
+if [ -n "$package" ]; then
+  install_package "$package" "$(basename "$package")" || status=1
+  # Its control fields, files and lintian on this release, and its panel.
+  in_root tests/package/smoke.sh "/tmp/$(basename "$package")" || status=1
+fi
+part "the packages"
+exit "$status"
