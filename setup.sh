@@ -2,9 +2,11 @@
 # Set-up on a fresh Debian 12 or 13 machine, then build and either start the
 # panel (run), run every test (test), start the panel against the
 # simulated radio or the emulated board (demo [--board]), make the
-# Debian package (package [--arch arm64]), or compare the panel built for a
-# big-endian machine with the native one (crossendian); `packages [--arch
-# arm64]` prints what the set-up installs. As root, or a user with sudo.
+# Debian package (package [--arch arm64]), compare the panel built for a
+# big-endian machine with the native one (crossendian), or run the test
+# command in a fresh Debian 13 root (debian13, as root: tests/debian13.sh);
+# `packages [--arch arm64]` prints what the set-up installs. As root, or a
+# user with sudo.
 set -euo pipefail
 cd "$(dirname "$0")"
 

@@ -5,6 +5,7 @@
 #   check.sh files  DEB EXPECTED              its files, modes and owners
 #   check.sh lint   DEB                       lintian's verdict
 #   check.sh paths  DEB DIR...                no file names a build folder
+#   check.sh readme DEB README                the README names its files
 set -euo pipefail
 
 fail() {
@@ -72,6 +73,24 @@ paths() {
     [ -z "$found" ] || fail "these name $dir: $(tr "\n" " " <<<"$found")"
   done
   echo "paths: no file names $*"
+}
+
+# readme DEB README: the README's Installing section names every file the
+# package holds: its path below /usr (a program as bin/NAME), or, but for
+# a program, its name (the icons' sizes are given as a range).
+readme() {
+  local deb=$1 text path rel name missing=()
+  text=$(sed -n '/^## Installing/,/^## [^I]/p' "$2")
+  [ -n "$text" ] || fail "$2 has no Installing section"
+  while read -r path; do
+    rel=${path#./usr/}
+    name=$(basename "${rel%.gz}")
+    grep -qF "\`$rel\`" <<<"$text" && continue
+    [[ $rel != bin/* ]] && grep -qF "$name" <<<"$text" && continue
+    missing+=("$rel")
+  done < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }')
+  [ ${#missing[@]} -eq 0 ] || fail "the README's Installing section does not name: ${missing[*]}"
+  echo "readme: names all $(dpkg-deb -c "$deb" | awk '$1 !~ /^d/' | wc -l) files of the package"
 }
 
 # Tags of warning level or worse fail, but for these, kept on purpose:
