@@ -116,7 +116,7 @@ trap 'exit 129' HUP
 make_root() {
   # minbase: the required packages and apt, less than any installer leaves,
   # so the set-up has to bring everything else itself.
-  debootstrap --variant=minbase "$release" "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
+  interruptible debootstrap --variant=minbase "$release" "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
     tail -n 30 "$root.debootstrap.log"
     rm -f "$root.debootstrap.log"
     echo "debian13: debootstrap failed" >&2
@@ -152,10 +152,23 @@ mount_root() {
   mount -t tmpfs tmpfs "$root/tmp" -o mode=1777,nosuid,nodev
 }
 
+# interruptible COMMAND...: COMMAND, waited for so that a signal to this
+# script runs its trap at once (bash runs none while a command is in the
+# foreground). The command keeps the default for Ctrl-C and this standard
+# input, which an asynchronous command would not.
+interruptible() {
+  (
+    trap - INT QUIT
+    exec "$@"
+  ) <&0 &
+  wait $!
+}
+
 # in_root COMMAND...: runs COMMAND in the clone with a login's plain
 # environment, CI's flag passed on.
 in_root() {
-  chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  interruptible chroot "$root" /usr/bin/env -i HOME=/root \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     LANG=C.UTF-8 CI="${CI:-}" bash -c 'cd "$0" && exec "$@"' "$clone" "$@"
 }
 
