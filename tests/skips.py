@@ -17,13 +17,19 @@ import xml.etree.ElementTree as ElementTree
 KNOWN = [
     # Running a program as another user needs root.
     r"needs root",
-    # A private /dev needs root's mount namespace or an unprivileged user
-    # namespace; a container or a chroot may give neither.
-    r"no private /dev: ",
+    # A private /dev needs a mount namespace, root's or one inside an
+    # unprivileged user namespace; a container may allow neither. (Not any
+    # other reason for no private /dev: a root that is not a mount point,
+    # say, is a machine set up wrong.)
+    r"no private /dev: (not root; )?unshare\(",
     # Xvfb alone in an IPC namespace of its own needs root.
     r"no IPC namespace of its own",
     # valgrind cannot run a program built with AddressSanitizer.
     r"built with AddressSanitizer, which valgrind cannot run",
+    # Palette cases that hold at one kind of depth only, of the three the
+    # tests run each case at.
+    r"only an 8-bit colormap fills up",
+    r"at depth 8 the GC holds the index",
 ]
 
 GTEST_MARK = re.compile(r": Skipped$")
