@@ -183,7 +183,7 @@ install_package() {
     echo "debian13: the package $name does not install" >&2
     return 1
   }
-  in_root dpkg-query -W -f='debian13: installed ${Package} ${Version}, '"$name"'\n' quelta
+  in_root dpkg-query -W -f='debian13: installed ${Package} ${Version}, '"$name"', Depends: ${Depends}\n' quelta
   in_root apt-get remove -y quelta >/dev/null
 }
 

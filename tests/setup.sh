@@ -91,7 +91,7 @@ apt_for() {
     -o Dir::State::status="$dir/status" -o Dir::State::extended_states="$dir/extended_states" \
     -o Dir::Etc::SourceList="$dir/sources.list" -o Dir::Etc::SourceParts="$dir/none" \
     -o Dir::Etc::Preferences="$dir/none" -o Dir::Etc::PreferencesParts="$dir/none" \
-    -o Debug::NoLocking=1 -o APT::Architecture="$native" ${arch:+-o APT::Architectures::="$native" -o APT::Architectures::="$arch"}
+    -o Debug::NoLocking=1 -o Acquire::http::Timeout=30 -o APT::Architecture="$native" ${arch:+-o APT::Architectures::="$native" -o APT::Architectures::="$arch"}
 }
 
 # fetch_index RELEASE: RELEASE's package index, with its updates.
