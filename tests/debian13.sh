@@ -28,7 +28,7 @@ usage() {
   exit 2
 }
 
-package= keep=
+package='' keep=''
 while [ $# -gt 0 ]; do
   case $1 in
   --package) package=$(realpath "${2:?--package needs a .deb}") && shift 2 ;;
