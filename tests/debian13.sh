@@ -136,8 +136,10 @@ EOF
 # of this work tree.
 clone_commit() {
   local commit
-  commit=$(git -C "$src" rev-parse HEAD)
-  git clone --quiet --no-hardlinks --no-checkout "$src" "$root$clone"
+  # As root in a clone of another user's, git would call it unsafe.
+  commit=$(git -c safe.directory='*' -C "$src" rev-parse HEAD)
+  git -c safe.directory='*' clone --quiet --no-local --no-checkout \
+    --upload-pack="git -c safe.directory='*' upload-pack" "$src" "$root$clone"
   git -C "$root$clone" checkout --quiet --detach "$commit"
   echo "debian13: testing $commit"
 }
