@@ -210,8 +210,9 @@ packages)
   printf '%s\n' "${packages[@]}"
   ;;
 debian13)
-  # The test command once more in a fresh Debian 13 root of its own.
-  packages+=(debootstrap)
+  # The test command once more in a fresh Debian 13 root of its own, with
+  # a clone of this repository's commit (git: a fresh machine may lack it).
+  packages+=(debootstrap git)
   install_missing
   exec tests/debian13.sh "${@:2}"
   ;;
