@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Set-up on a fresh Debian 12 machine, then build and either start the
+# Set-up on a fresh Debian 12 or 13 machine, then build and either start the
 # panel (run), run every test (test), start the panel against the
 # simulated radio or the emulated board (demo [--board]), make the
-# Debian package (package [--arch arm64]), or compare the panel built for a
-# big-endian machine with the native one (crossendian); `packages [--arch
-# arm64]` prints what the set-up installs. As root, or a user with sudo.
+# Debian package (package [--arch arm64]), compare the panel built for a
+# big-endian machine with the native one (crossendian), or run the test
+# command in a fresh Debian 13 root (debian13, as root: tests/debian13.sh);
+# `packages [--arch arm64]` prints what the set-up installs. As root, or a
+# user with sudo.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -13,6 +15,9 @@ cd "$(dirname "$0")"
 libraries=(libx11-dev libxext-dev libsimavr-dev)
 
 # Debian packages the build and the tests need (keep README.md in step).
+# Every name is one that Debian 12 and Debian 13 both have, so the list
+# serves either (tests/setup.sh checks it against both archives): a
+# version-free name such as libclang-rt-dev takes each release's own.
 packages=(
   cmake g++ make
   "${libraries[@]}" libxtst-dev
@@ -20,11 +25,11 @@ packages=(
   gcc-avr avr-libc binutils-avr
   libsimavrparts1 arduino-core-avr avrdude
   xvfb xfonts-base
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev
   clang-tidy cppcheck valgrind strace tk
   librsvg2-bin
   fluxbox icewm i3-wm xfwm4 dbus-daemon xdotool desktop-file-utils appstream
-  mandoc python3
+  mandoc python3 python3-serial
   dpkg-dev lintian
   picocom
 )
@@ -121,12 +126,41 @@ package() {
   echo "package: $PWD/$deb"
 }
 
-# build DIR [CMAKE OPTIONS...]
-build() {
+# configure DIR [CMAKE OPTIONS...]
+configure() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  cmake --build "$dir" -j "$(nproc)"
+}
+
+# build DIR [CMAKE OPTIONS...]: configures and builds everything.
+build() {
+  configure "$@"
+  cmake --build "$1" -j "$(nproc)"
+}
+
+# run_tests DIR [CTEST OPTIONS...]: every test of the build in DIR, each
+# test's result kept in DIR/junit.xml. A failure is remembered, not fatal,
+# so that the other run still runs.
+failed=0
+run_tests() {
+  local dir=$1
+  shift
+  rm -f "$dir/junit.xml"
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --output-junit junit.xml "$@" || failed=1
+}
+
+# report_skips DIR...: the tests that skipped in those builds' last runs,
+# and why. In CI (CI=true) a skip for a reason not known by design fails,
+# since there the set-up has installed everything (tests/skips.py keeps the
+# reasons that may skip).
+report_skips() {
+  local dir files=() strict=()
+  for dir in "$@"; do
+    if [ -f "$dir/junit.xml" ]; then files+=("$dir/junit.xml"); else failed=1; fi
+  done
+  [ "${CI:-}" = true ] && strict=(--strict)
+  [ ${#files[@]} -eq 0 ] || python3 tests/skips.py "${strict[@]}" "${files[@]}" || failed=1
 }
 
 # The architecture that `--arch ARCH` names in "$@", else this machine's.
@@ -141,11 +175,13 @@ arch_option() {
   esac
 }
 
-usage="usage: $0 run | test | demo [--board] [--classic] | package [--arch arm64] | packages [--arch arm64] | crossendian"
+usage="usage: $0 run | test | demo [--board] [--classic] | package [--arch arm64] | packages [--arch arm64] | crossendian | debian13 [--package DEB] [-- COMMAND...]"
 case "${1:-}" in
 run)
   install_missing
-  build build
+  # The panel alone: the tests are for `test`.
+  configure build
+  cmake --build build -j "$(nproc)" --target quelta
   exec ./build/app/quelta
   ;;
 test)
@@ -155,8 +191,10 @@ test)
   # the fuzzer and valgrind, carry the label "nosan" and run only once).
   build build
   build build-sanitize -DQUELTA_SANITIZE=ON -DQUELTA_BENCH=OFF
-  ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -LE nosan
-  ctest --test-dir build --output-on-failure -j "$(nproc)"
+  run_tests build-sanitize -LE nosan
+  run_tests build
+  report_skips build-sanitize build
+  exit "$failed"
   ;;
 demo)
   install_missing
@@ -170,6 +208,13 @@ packages)
   arch=$(arch_option "${@:2}")
   with_cross_packages "$arch"
   printf '%s\n' "${packages[@]}"
+  ;;
+debian13)
+  # The test command once more in a fresh Debian 13 root of its own, with
+  # a clone of this repository's commit (git: a fresh machine may lack it).
+  packages+=(debootstrap git)
+  install_missing
+  exec tests/debian13.sh "${@:2}"
   ;;
 crossendian)
   # The cross compiler and the emulator; run.sh fetches the s390x X

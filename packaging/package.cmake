@@ -47,7 +47,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUELTA_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON) # Depends: from the binaries' libraries
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS avrdude) # flashes the firmware onto a board
+# avrdude flashes the firmware onto a board; quelta-board --bootloader old
+# runs the first Nanos' bootloader from arduino-core-avr; picocom talks to
+# the radio by hand, as the firmware's README shows.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "avrdude, arduino-core-avr, picocom")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "front panel for a home-built radio receiver on a serial line")
 # The extended description (cpack puts the summary above it).

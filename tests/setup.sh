@@ -6,6 +6,10 @@
 #   - apt's simulation installs them, with the cross build's packages for
 #     ARCH beside the native ones, both on this machine as it is and on a
 #     fresh one (this machine's required packages alone);
+#   - the same on Debian 12 and on Debian 13 from each release's own
+#     package index, fetched with apt from Debian's archive into a folder
+#     of this check's (not this machine's lists), so that a name only one
+#     release has fails whichever release this is;
 #   - every tool the build and the tests run comes from a package that the
 #     fresh machine's install brings, not from one that happens to be here.
 # Usage: setup.sh SOURCE_DIR [--arch ARCH]
@@ -28,7 +32,7 @@ cross_tools=(qemu-aarch64-static aarch64-linux-gnu-g++ aarch64-linux-gnu-strip)
 # Files of the build and the tests that no tool stands for.
 files=(/usr/include/X11/extensions/XTest.h /usr/include/simavr/sim_avr.h
   /usr/share/fonts/X11/misc/6x13.pcf.gz /usr/include/gtest/gtest.h
-  /usr/include/benchmark/benchmark.h)
+  /usr/include/benchmark/benchmark.h /usr/lib/python3/dist-packages/serial/__init__.py)
 
 # ---- Recommends: never ------------------------------------------------------
 
@@ -70,13 +74,61 @@ else
   echo "cross build's packages not simulated: dpkg has no arm64 (.ci/run checks them after the arm64 package)"
 fi
 
+# ---- Both releases, from Debian's archive ----------------------------------
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work" # apt, as root, fetches as the user _apt
+
+mirror=http://deb.debian.org/debian
+releases=("12 bookworm" "13 trixie")
+
+# apt_for RELEASE: apt's options that make it see RELEASE's archive alone,
+# through lists in $work/RELEASE, as a machine with nothing installed.
+apt_for() {
+  local dir=$work/$1
+  echo -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" \
+    -o Dir::State::status="$dir/status" -o Dir::State::extended_states="$dir/extended_states" \
+    -o Dir::Etc::SourceList="$dir/sources.list" -o Dir::Etc::SourceParts="$dir/none" \
+    -o Dir::Etc::Preferences="$dir/none" -o Dir::Etc::PreferencesParts="$dir/none" \
+    -o Debug::NoLocking=1 -o Acquire::http::Timeout=30 -o APT::Architecture="$native" ${arch:+-o APT::Architectures::="$native" -o APT::Architectures::="$arch"}
+}
+
+# fetch_index RELEASE: RELEASE's package index, with its updates.
+fetch_index() {
+  local rel=$1 dir=$work/$1
+  mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/none"
+  : >"$dir/status"
+  cat >"$dir/sources.list" <<EOF2
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $rel main
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $rel-updates main
+EOF2
+  # shellcheck disable=SC2046 # one option a word
+  apt-get $(apt_for "$rel") update >"$dir/update.log" 2>&1 && ! grep -qE '^(E:|Err:)' "$dir/update.log"
+}
+
+for entry in "${releases[@]}"; do
+  read -r number rel <<<"$entry"
+  if ! fetch_index "$rel"; then
+    grep -E '^(E:|Err:)' "$work/$rel/update.log"
+    echo "SKIP: Debian's archive ($mirror) could not be reached for Debian $number's package index"
+    exit "$status"
+  fi
+  # shellcheck disable=SC2046 # one option a word
+  if ! apt-get -s $(apt_for "$rel") install --no-install-recommends "${wanted[@]}" >"$work/$rel/simulation" 2>&1; then
+    grep -E '^ |^E:' "$work/$rel/simulation"
+    fail "apt cannot install the set-up's packages on Debian $number ($rel)"
+  else
+    echo "Debian $number ($rel) from its archive: $(grep -c '^Inst ' "$work/$rel/simulation") packages to install"
+  fi
+done
+
+# ---- This machine -----------------------------------------------------------
+
 if ! compgen -G "/var/lib/apt/lists/*_Packages*" >/dev/null; then
   echo "SKIP: apt has no package lists to simulate with (apt-get update makes them)"
   exit "$status"
 fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 # The status of a fresh machine of this architecture: the required and
 # essential packages installed here, with what they depend on.
@@ -165,5 +217,5 @@ for path in "${resolved[@]}"; do
   grep -qx "$pkg" "$work/fresh" || fail "$path comes from $pkg, which a fresh machine's set-up does not install"
 done
 
-[ "$status" -eq 0 ] && echo "set-up: no recommends, lists in step, installable side by side, every tool from the set-up"
+[ "$status" -eq 0 ] && echo "set-up: no recommends, lists in step, installable side by side on Debian 12 and 13, every tool from the set-up"
 exit "$status"

@@ -4,6 +4,8 @@
 #   check.sh fields DEB ARCH                  its control fields
 #   check.sh files  DEB EXPECTED              its files, modes and owners
 #   check.sh lint   DEB                       lintian's verdict
+#   check.sh paths  DEB DIR...                no file names a build folder
+#   check.sh readme DEB README                the README names its files
 set -euo pipefail
 
 fail() {
@@ -35,7 +37,14 @@ fields() {
   for lib in libc6 libx11-6 libsimavr2; do
     [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends: $depends (no $lib)"
   done
-  echo "fields: $(field "$deb" Package) $(field "$deb" Version) $(field "$deb" Architecture), Depends: $depends"
+  # What the programs' options use, when a user asks for it: avrdude and
+  # picocom, and the old bootloader (quelta-board --bootloader old).
+  local suggests
+  suggests=$(field "$deb" Suggests)
+  for pkg in avrdude arduino-core-avr picocom; do
+    [[ ", $suggests," == *", $pkg,"* ]] || fail "Suggests: $suggests (no $pkg)"
+  done
+  echo "fields: $(field "$deb" Package) $(field "$deb" Version) $(field "$deb" Architecture), Depends: $depends, Suggests: $suggests"
 }
 
 # dpkg-deb -c without sizes and dates: mode, owner, path (and a link's
@@ -49,6 +58,39 @@ files() {
     fail "the package's files differ from $expected (- expected, + in the package)"
   fi
   echo "files: as expected, $(listing "$deb" | wc -l) entries"
+}
+
+# paths DEB DIR...: no file of the package names a folder of the build
+# (the source or the build tree), which is not there on a user's machine.
+paths() {
+  local deb=$1 tree found dir
+  shift
+  tree=$(mktemp -d)
+  trap 'rm -rf "$tree"' EXIT
+  dpkg-deb -x "$deb" "$tree"
+  for dir in "$@"; do
+    found=$(grep -rlF "$dir/" "$tree" | sed "s|^$tree/|/|") || true
+    [ -z "$found" ] || fail "these name $dir: $(tr "\n" " " <<<"$found")"
+  done
+  echo "paths: no file names $*"
+}
+
+# readme DEB README: the README's Installing section names every file the
+# package holds: its path below /usr (a program as bin/NAME), or, but for
+# a program, its name (the icons' sizes are given as a range).
+readme() {
+  local deb=$1 text path rel name missing=()
+  text=$(sed -n '/^## Installing/,/^## [^I]/p' "$2")
+  [ -n "$text" ] || fail "$2 has no Installing section"
+  while read -r path; do
+    rel=${path#./usr/}
+    name=$(basename "${rel%.gz}")
+    grep -qF "\`$rel\`" <<<"$text" && continue
+    [[ $rel != bin/* ]] && grep -qF "$name" <<<"$text" && continue
+    missing+=("$rel")
+  done < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }')
+  [ ${#missing[@]} -eq 0 ] || fail "the README's Installing section does not name: ${missing[*]}"
+  echo "readme: names all $(dpkg-deb -c "$deb" | awk '$1 !~ /^d/' | wc -l) files of the package"
 }
 
 # Tags of warning level or worse fail, but for these, kept on purpose:
