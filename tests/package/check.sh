@@ -63,9 +63,9 @@ files() {
 # paths DEB DIR...: no file of the package names a folder of the build
 # (the source or the build tree), which is not there on a user's machine.
 paths() {
-  local deb=$1 tree found dir
+  local deb=$1 found dir
   shift
-  tree=$(mktemp -d)
+  tree=$(mktemp -d) # global: the trap runs after the function has returned
   trap 'rm -rf "$tree"' EXIT
   dpkg-deb -x "$deb" "$tree"
   for dir in "$@"; do
