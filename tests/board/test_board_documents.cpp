@@ -167,15 +167,8 @@ TEST(Documents, TheFirmwareReadmesTerminalSessionIsARealOne) {
   ASSERT_TRUE(board.ok()) << board.proc->err();
   Pty terminal;
   ASSERT_TRUE(terminal.ok() && terminal.raw());
-  Proc::Options o;
-  o.argv = argv;
-  std::string slave = board.slave, tty = terminal.slave_path();
-  o.before_exec = [slave, tty, port]() -> std::string {
-    int fd = open(tty.c_str(), O_RDWR);
-    if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0) return "no terminal for picocom";
-    return enter_private_dev({dev_bind(port, slave)});
-  };
-  Proc picocom(o);
+  Proc picocom(
+      on_terminal(in_private_dev(argv, {dev_bind(port, board.slave)}), terminal.slave_path()));
   ASSERT_TRUE(picocom.started()) << picocom.error();
 
   // Each typed line once the terminal shows everything before it.

@@ -271,15 +271,8 @@ TEST(TerminalProgram, TheReadmesCommandTalksToTheBoard) {
   ASSERT_TRUE(board.ok()) << board.proc->err();
   Pty terminal;
   ASSERT_TRUE(terminal.ok() && terminal.raw());
-  Proc::Options o;
-  o.argv = argv;
-  std::string slave = board.slave, tty = terminal.slave_path();
-  o.before_exec = [slave, tty]() -> std::string {
-    int fd = open(tty.c_str(), O_RDWR);
-    if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0) return "no terminal for picocom";
-    return enter_private_dev({dev_bind("/dev/ttyACM0", slave)});
-  };
-  Proc picocom(o);
+  Proc picocom(on_terminal(in_private_dev(argv, {dev_bind("/dev/ttyACM0", board.slave)}),
+                           terminal.slave_path()));
   ASSERT_TRUE(picocom.started()) << picocom.error();
   std::string seen;
   // Opening the port resets the board: its OK and state come by themselves.

@@ -519,12 +519,7 @@ public:
     if (!terminal_.ok() || !terminal_.raw()) return;
     Proc::Options o;
     o.argv = {PICOCOM_BIN, "-b", "9600", device};
-    o.before_exec = [tty = terminal_.slave_path()]() -> std::string {
-      const int fd = open(tty.c_str(), O_RDWR);
-      if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0) return "no terminal for picocom";
-      return "";
-    };
-    proc_ = std::make_unique<Proc>(o);
+    proc_ = std::make_unique<Proc>(on_terminal(o, terminal_.slave_path()));
   }
   Proc *proc() { return proc_ ? proc_.get() : nullptr; }
   // Whether it holds the device and waits for the user's keys.

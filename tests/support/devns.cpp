@@ -185,6 +185,15 @@ Proc::Options in_private_dev(std::vector<std::string> argv, std::vector<DevEntry
   return o;
 }
 
+Proc::Options on_terminal(Proc::Options o, const std::string &tty) {
+  o.before_exec = [then = o.before_exec, tty]() -> std::string {
+    const int fd = open(tty.c_str(), O_RDWR);
+    if (fd < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0) return "no terminal at " + tty;
+    return then ? then() : "";
+  };
+  return o;
+}
+
 Proc::Options in_private_dev_at(std::vector<std::string> argv, std::vector<DevEntry> entries,
                                 const std::string &dir) {
   Proc::Options o = in_private_dev(std::move(argv), std::move(entries));

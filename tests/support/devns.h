@@ -47,3 +47,7 @@ Proc::Options in_private_dev(std::vector<std::string> argv, std::vector<DevEntry
 // empty one: no font file, the built-in font).
 Proc::Options in_private_dev_at(std::vector<std::string> argv, std::vector<DevEntry> entries,
                                 const std::string &dir);
+// The same options o, with the child's standard input and output on the
+// terminal `tty` (a terminal program the test types at), opened before
+// anything else o asks for.
+Proc::Options on_terminal(Proc::Options o, const std::string &tty);
