@@ -39,7 +39,7 @@ DESTDIR=$root/package cmake --install "$build" --prefix /usr >/dev/null || fail 
 # and the older validator may note only that it does not know it.
 allowed='^$'
 as_major=$(appstreamcli --version | sed -nE 's/.*version: ([0-9]+)\..*/\1/p' | head -n 1)
-[ "${as_major:-0}" -lt 1 ] && allowed='^ *I: [^ ]+:[0-9]+: unknown-tag developer$'
+[ "${as_major:-1}" -lt 1 ] && allowed='^ *I: [^ ]+:[0-9]+: unknown-tag developer$'
 for check in "validate ${metainfo[0]}" "validate-tree $root/package"; do
   # shellcheck disable=SC2086 # the check and its argument
   out=$(appstreamcli $check --no-net --pedantic 2>&1) || fail "appstreamcli $check: $out"

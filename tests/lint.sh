@@ -6,7 +6,7 @@
 set -uo pipefail
 src=$1
 build=$2
-cd "$src"
+cd "$src" || exit 1
 status=0
 dirs=(app serial graphics widgets tools)
 
@@ -25,6 +25,7 @@ trap 'rm -f "$errors"' EXIT
 out=$(run-clang-tidy -j "${LINT_JOBS:-$(nproc)}" -p "$build" -quiet \
   "$src/(app|serial|graphics|widgets|tools|firmware)/" 2>"$errors")
 ran=$?
+# shellcheck disable=SC2001 # a regular expression: no glob says "digits and semicolons"
 findings=$(sed 's/\x1b\[[0-9;]*[A-Za-z]//g' <<<"$out" | grep -E ': (warning|error):')
 if [ -n "$findings" ]; then
   echo "$findings"

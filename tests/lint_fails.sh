@@ -15,7 +15,7 @@ status=0
 
 # compile_commands.json for FILE...
 database() {
-  local sep= file
+  local sep='' file
   printf '['
   for file in "$@"; do
     local compiler=c++ std=c++20
