@@ -15,7 +15,14 @@
 #include "storage.h"
 #include "tuner.h"
 
-enum { AT_SEQUENCE, AT_CHANNEL, AT_VOLUME, AT_CHECK, RECORD_SIZE };
+/* Where each byte sits in a record. Literals rather than an enum: C's
+ * enumerators are plain ints to a checker, which then takes a uint8_t
+ * index counting up to one for a loop that may never end. */
+#define AT_SEQUENCE 0
+#define AT_CHANNEL 1
+#define AT_VOLUME 2
+#define AT_CHECK 3
+#define RECORD_SIZE 4
 static const uint16_t copies[2] = {0x40, 0x80};
 
 #define CRC_POLYNOMIAL 0x07 /* x^8 + x^2 + x + 1: any one byte changed is caught */

@@ -33,10 +33,17 @@ hicolor=$root/share/icons/hicolor
 metainfo=("$root"/share/metainfo/*.metainfo.xml)
 [ -f "${metainfo[0]}" ] || fail "no AppStream metadata installed"
 DESTDIR=$root/package cmake --install "$build" --prefix /usr >/dev/null || fail "cmake --install into a DESTDIR failed"
+# AppStream 1.0 (Debian 13) wants <developer id=...><name>, which 0.16
+# (Debian 12) does not know yet, and calls 0.16's <developer_name>
+# deprecated: no one file is clean to both. The file has the newer form,
+# and the older validator may note only that it does not know it.
+allowed='^$'
+as_major=$(appstreamcli --version | sed -nE 's/.*version: ([0-9]+)\..*/\1/p' | head -n 1)
+[ "${as_major:-1}" -lt 1 ] && allowed='^ *I: [^ ]+:[0-9]+: unknown-tag developer$'
 for check in "validate ${metainfo[0]}" "validate-tree $root/package"; do
   # shellcheck disable=SC2086 # the check and its argument
   out=$(appstreamcli $check --no-net --pedantic 2>&1) || fail "appstreamcli $check: $out"
-  grep -qE '^ *[EWIP]: ' <<<"$out" && fail "appstreamcli $check: $out"
+  grep -E '^ *[EWIP]: ' <<<"$out" | grep -qvE "$allowed" && fail "appstreamcli $check: $out"
 done
 for size in 16 32 48 64 128; do
   png=$hicolor/${size}x$size/apps/$icon.png

@@ -9,7 +9,7 @@
 # 20 runs of each test (ctest --repeat until-fail), TESTS to a ctest -R
 # pattern for every test that talks to an X server. The load is one busy
 # loop per core (SOAK_LOAD=N for N of them, on a machine shared with
-# others) beside ctest's own -j of one job per core.
+# others) beside ctest's own -j of one job per core (SOAK_JOBS=N for N).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -18,7 +18,7 @@ tests=${3:-'Depths|Window|Servers|Ways|Managers|Discovery|Faults|Frame|Pressure|
 cores=$(nproc)
 
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$cores" >/dev/null
+cmake --build "$build" -j "${SOAK_JOBS:-$cores}" >/dev/null
 
 load=()
 stop_load() {
@@ -33,7 +33,7 @@ done
 log=$build/soak.log
 start=$(date +%s)
 status=0
-ctest --test-dir "$build" -R "$tests" --repeat until-fail:"$repeats" -j "$cores" \
+ctest --test-dir "$build" -R "$tests" --repeat until-fail:"$repeats" -j "${SOAK_JOBS:-$cores}" \
   --output-on-failure >"$log" 2>&1 || status=$?
 stop_load
 load=()

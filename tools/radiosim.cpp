@@ -464,9 +464,12 @@ void run(const Options &o, const sigset_t &unblocked) {
 
 int main(int argc, char **argv) {
   Options o = parse(argc, argv);
-  if (o.log && (log_fd = open(o.log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0) {
-    perror(o.log);
-    return 1;
+  if (o.log) {
+    log_fd = open(o.log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (log_fd < 0) {
+      perror(o.log);
+      return 1;
+    }
   }
   if (!open_line(o)) {
     perror("quelta-radiosim: pseudo-terminal");

@@ -613,6 +613,7 @@ TEST(BoardSurvives, GarbageAndAnOverlongLine) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
   Board board(no_reset());
   ASSERT_TRUE(board.ok()) << board.proc().err();
+  ASSERT_TRUE(board.logged(kStartReport)) << board.log(); // see identify_and_close
   SlaveLine line(board.slave());
   ASSERT_TRUE(line.ok());
   std::string garbage;
@@ -621,7 +622,7 @@ TEST(BoardSurvives, GarbageAndAnOverlongLine) {
   ASSERT_TRUE(line.send(garbage + "\n"));
   ASSERT_TRUE(line.send(std::string(500, 'x') + "\n"));
   ASSERT_TRUE(line.send("RADIO1=\n"));
-  EXPECT_TRUE(has_line(line.read_until("OK\r\n", kWaitMs), "OK\r\n")) << board.log();
+  EXPECT_TRUE(has_line(line.read_line("OK\r\n", kWaitMs), "OK\r\n")) << board.log();
   ASSERT_TRUE(line.send("ncanal=5\n"));
   std::string got = line.read_until("Frecuencia=875\r\n", kWaitMs);
   EXPECT_NE(got.find("Canal=5\r\nFrecuencia=875\r\n"), std::string::npos) << got;
@@ -656,7 +657,7 @@ TEST(BoardSurvives, AHeldBus) {
   EXPECT_LT(board.log().find("chip: bus released"), board.log().find("chip: powered up"));
   SlaveLine line(board.slave());
   ASSERT_TRUE(line.send("RADIO1=\n"));
-  EXPECT_TRUE(has_line(line.read_until("OK\r\n", kWaitMs), "OK\r\n"));
+  EXPECT_TRUE(has_line(line.read_line("OK\r\n", kWaitMs), "OK\r\n"));
   ASSERT_TRUE(line.send("ncanal=120\n"));
   EXPECT_TRUE(board.logged("chip: tuned 99.0 MHz")) << board.log();
   EXPECT_EQ(board.proc().err(), "");
@@ -704,11 +705,15 @@ bool running(Proc &p) {
   return stat >> pid >> name >> state && state != "Z";
 }
 
-// What a terminal program does: identify, close, and come back later.
+// What a terminal program does: identify, close, and come back later. The
+// line is opened once the start the board sends unasked is over (the open
+// does not reset it): what a line hears before it is at its speed is
+// garbled, and would end no line before the answer.
 void identify_and_close(Board &board) {
+  ASSERT_TRUE(board.logged(kStartReport)) << board.log();
   SlaveLine line(board.slave());
   ASSERT_TRUE(line.send("RADIO1=\n"));
-  EXPECT_TRUE(has_line(line.read_until("OK\r\n", kWaitMs), "OK\r\n")) << board.log();
+  EXPECT_TRUE(has_line(line.read_line("OK\r\n", kWaitMs), "OK\r\n")) << board.log();
 }
 
 // A user who closes the terminal program and comes back minutes later finds

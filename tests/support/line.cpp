@@ -52,6 +52,10 @@ std::string SlaveLine::read_until(const std::string &until, int timeout_ms) {
                  timeout_ms);
 }
 
+std::string SlaveLine::read_line(const std::string &line, int timeout_ms) {
+  return collect([&](const std::string &got) { return has_line(got, line); }, timeout_ms);
+}
+
 std::string SlaveLine::read_bytes(size_t n, int timeout_ms) {
   return collect([n](const std::string &got) { return got.size() >= n; }, timeout_ms);
 }

@@ -18,6 +18,10 @@ public:
   bool hang_up_on_close(bool on);      // HUPCL: whether the last close drops DTR
   // What comes until it contains `until`, or until timeout_ms.
   std::string read_until(const std::string &until, int timeout_ms);
+  // What comes until it holds `line` as a whole line (has_line), or until
+  // timeout_ms: the same bytes after others on their line, such as what
+  // the line heard before it was at its speed, do not end it.
+  std::string read_line(const std::string &line, int timeout_ms);
   // What comes until there are at least n bytes, or until timeout_ms.
   std::string read_bytes(size_t n, int timeout_ms = 5000);
   // Everything that comes within ms (nothing, where nothing must).

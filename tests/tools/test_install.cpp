@@ -26,7 +26,8 @@ constexpr int kInstallMs = 60000;
 constexpr int kWaitMs = 10000;
 constexpr int kSearchMs = 20000;
 constexpr int kWidth = 430, kHeight = 146;
-constexpr int kSeekUpX = 144, kSeekUpY = 84; // the middle of ">>"
+constexpr int kSeekUpX = 144, kSeekUpY = 84;            // the middle of ">>"
+const std::string kStartReport = "Frecuencia=1035\r\n"; // the firmware's, on a fresh EEPROM
 
 constexpr const char *kPrograms[] = {
     "quelta",       "quelta-classic", "quelta-radiosim", "quelta-demo",
@@ -141,8 +142,14 @@ TEST(Install, BoardRunsTheInstalledFirmware) {
   std::string slave = board.first_line(kWaitMs).value_or("");
   ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << board.err();
   SlaveLine line(slave);
+  // The open does not reset it: its start (OK at once, its state a second
+  // later) may come in part before the line is at its speed, garbled and
+  // with no line end. So the start is read off first (a line opened too
+  // late hears none of it), and the answer taken only as an OK that starts
+  // a line.
+  line.read_line(kStartReport, kWaitMs);
   ASSERT_TRUE(line.send("RADIO1=\n"));
-  EXPECT_TRUE(has_line(line.read_until("OK\r\n", kWaitMs), "OK\r\n")) << board.out() << board.err();
+  EXPECT_TRUE(has_line(line.read_line("OK\r\n", kWaitMs), "OK\r\n")) << board.out() << board.err();
 }
 
 // The installed board takes its files from under its own prefix, never from
