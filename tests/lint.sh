@@ -47,9 +47,12 @@ fi
 # cppcheck 2.10 cannot parse C++20 lambdas with template parameters
 # (px::by_format's callers); clang-tidy still analyses those files.
 # cppcheck 2.17 takes text.cpp's `e / S` for a division by zero, S being
-# a template parameter it has not yet bound to its 1 or 2.
+# a template parameter it has not yet bound to its 1 or 2. The build gives
+# the programs their version; 2.17 stops at a macro it does not know
+# (--force: every configuration is still checked, as without a -D).
 cppcheck "${level[@]}" --enable=warning,performance,portability --std=c++20 --inline-suppr --quiet \
   --error-exitcode=1 --suppress=internalAstError --suppress=zerodiv:graphics/text.cpp \
+  -DQUELTA_VERSION='"0"' --force \
   -I graphics -I serial -I widgets -I app "${dirs[@]}" || status=1
 # The receiver's firmware, C for the AVR (its portable part is also in
 # the host build, which clang-tidy sees).

@@ -108,7 +108,9 @@ TEST_P(Avrdude, UploadsAsTheReadmeSays) {
         "avrdude error: unable to open programmer arduino on port " + slave + "\n";
     EXPECT_NE(said.find(gave_up), std::string::npos) << said;
   }
-  if (c.ioctl_lines >= 0) EXPECT_EQ(occurrences(said, kIoctlLine), c.ioctl_lines) << said;
+  if (c.ioctl_lines >= 0) {
+    EXPECT_EQ(occurrences(said, kIoctlLine), c.ioctl_lines) << said;
+  }
 
   // What runs now: the new firmware answers the identification, the probe
   // its echo command (after a line end for what avrdude left in its buffer).

@@ -47,7 +47,7 @@ void free_firmware(const avr_t *avr, elf_firmware_t &fw) {
   if (!avr->trace_data)
     for (uint32_t i = 0; i < fw.symbolcount; i++)
       free(fw.symbol[i]);
-  free(fw.symbol);
+  free(static_cast<void *>(fw.symbol));
 }
 
 // The owner paces the part against the wall clock itself.
