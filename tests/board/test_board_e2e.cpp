@@ -798,9 +798,10 @@ TEST(BoardEnds, AtOnceOnSigintAndSigterm) {
   }
 }
 
-// With --idle-exit 1 the board ends a second after the last program that
+// With --idle-exit the board ends its idle time after the last program that
 // held the line has closed it, a terminal program or the panel: not before,
-// and not seconds later.
+// and not seconds later. Each holds the line from the board's first moments,
+// before the firmware's start is over, as a user's program opens it.
 TEST(BoardEnds, ItsIdleTimeAfterTheLastClose) {
   if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
   struct Case {
@@ -808,7 +809,13 @@ TEST(BoardEnds, ItsIdleTimeAfterTheLastClose) {
     std::function<void(Board &)> hold_and_close;
   };
   const Case cases[] = {
-      {"a terminal program", identify_and_close},
+      {"a terminal program",
+       [](Board &board) {
+         SlaveLine line(board.slave());
+         line.read_until("Frecuencia=1035\r\n", kWaitMs); // the start it sends unasked
+         ASSERT_TRUE(line.send("RADIO1=\n"));
+         EXPECT_TRUE(has_line(line.read_line("OK\r\n", kWaitMs), "OK\r\n")) << board.log();
+       }},
       {"the panel",
        [](Board &board) {
          Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave())});
@@ -820,16 +827,16 @@ TEST(BoardEnds, ItsIdleTimeAfterTheLastClose) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Board board(no_reset({"--idle-exit", "1"}));
+    Board board(no_reset({"--idle-exit", kIdleExit}));
     ASSERT_TRUE(board.ok()) << board.proc().err();
     ASSERT_NO_FATAL_FAILURE(c.hold_and_close(board));
     auto closed = E2eClock::now();
-    ExitStatus s = board.proc().wait(kWaitMs);
+    ExitStatus s = board.proc().wait(kIdleExitMs + kWaitMs);
     auto took = E2eClock::now() - closed;
     EXPECT_EQ(s.code, 0) << board.log();
-    EXPECT_GE(took, std::chrono::seconds(1));
-    EXPECT_LT(took, std::chrono::seconds(1) + kIdleMargin);
-    EXPECT_TRUE(board.logged("line free for 1 s", 0)) << board.log();
+    EXPECT_GE(took, std::chrono::milliseconds(kIdleExitMs));
+    EXPECT_LT(took, std::chrono::milliseconds(kIdleExitMs) + kIdleMargin);
+    EXPECT_TRUE(board.logged(std::string("line free for ") + kIdleExit + " s", 0)) << board.log();
   }
 }
 
