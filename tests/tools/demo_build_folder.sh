@@ -12,10 +12,6 @@ user=nobody
   exit 0
 }
 as_user() { setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups "$@"; }
-as_user test -r "$src/tools/demo.sh" || {
-  echo "SKIP: $user cannot read the source tree"
-  exit 0
-}
 as_user unshare --user --map-root-user --mount true 2>/dev/null || {
   echo "SKIP: no user namespaces for $user, which the demo needs first"
   exit 0
@@ -26,10 +22,17 @@ trap 'rm -rf "$root"' EXIT
 chmod 755 "$root"
 status=0
 
+# The demo from a copy of what it reads of the source tree, which the user
+# can read: the clone may lie where only its owner can (a home of mode
+# 0700, as Debian 13 makes them).
+mkdir -p "$root/src/tools"
+cp "$src/tools/demo.sh" "$src/tools/radiosim.cpp" "$root/src/tools/"
+cp "$src/CMakeLists.txt" "$root/src/"
+
 # try NAME BUILD LOCKED: the demo on BUILD, in which LOCKED is root's.
 try() {
   local code=0 out expected
-  out=$(DISPLAY=:99 QUELTA_BUILD=$2 as_user "$src/tools/demo.sh" 2>&1) || code=$?
+  out=$(DISPLAY=:99 QUELTA_BUILD=$2 as_user "$root/src/tools/demo.sh" 2>&1) || code=$?
   expected="demo: cannot write the build folder $2:
 $3 belongs to root, not to you (a run with sudo leaves it so).
 Give it back to yourself:  sudo chown -R \"\$USER\": $2
