@@ -22,6 +22,9 @@ KNOWN = [
     # other reason for no private /dev: a root that is not a mount point,
     # say, is a machine set up wrong.)
     r"no private /dev: (not root; )?unshare\(",
+    # Another user's own user namespace: the kernel makes none inside a
+    # chroot (CI's Debian 13 root), nor where the system switches them off.
+    r"no user namespaces for ",
     # Xvfb alone in an IPC namespace of its own needs root.
     r"no IPC namespace of its own",
     # valgrind cannot run a program built with AddressSanitizer.
