@@ -12,6 +12,7 @@ is strict where the reader is not (a fence with text after it closes
 nothing), which is the difference this check is for.
 """
 import re
+import shutil
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -75,6 +76,9 @@ def differences(name, what, read, rendered):
 
 def main():
     src = sys.argv[1]
+    if not shutil.which("cmark-gfm"):
+        print("FAIL: no cmark-gfm (apt-get install --no-install-recommends cmark-gfm)")
+        return 1
     names = tracked(src)
     if not names:
         print(f"FAIL: no Markdown files found in {src}")
