@@ -29,7 +29,7 @@ packages=(
   clang-tidy cppcheck valgrind strace tk
   librsvg2-bin
   fluxbox icewm i3-wm xfwm4 dbus-daemon xdotool desktop-file-utils appstream
-  mandoc python3 python3-serial
+  mandoc python3 python3-serial cmark-gfm
   dpkg-dev lintian
   picocom
 )

@@ -26,8 +26,8 @@ fail() { echo "FAIL: $*"; status=1; }
 
 # Tools the build and the tests run, by the name Debian installs them under.
 tools=(cmake cpack g++ make Xvfb xdotool fluxbox icewm desktop-file-validate appstreamcli
-  mandoc rsvg-convert python3 lintian dpkg-deb dpkg-shlibdeps dpkg-buildflags clang clang++
-  clang-tidy cppcheck valgrind avr-gcc avr-objcopy avr-size strip objdump)
+  mandoc rsvg-convert python3 cmark-gfm lintian dpkg-deb dpkg-shlibdeps dpkg-buildflags clang
+  clang++ clang-tidy cppcheck valgrind avr-gcc avr-objcopy avr-size strip objdump)
 cross_tools=(qemu-aarch64-static aarch64-linux-gnu-g++ aarch64-linux-gnu-strip)
 # Files of the build and the tests that no tool stands for.
 files=(/usr/include/X11/extensions/XTest.h /usr/include/simavr/sim_avr.h

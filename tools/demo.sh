@@ -104,12 +104,16 @@ done
 
 # ---- What to run ------------------------------------------------------------
 
-# A build folder that a run with sudo left owned by root: CMake would fail
-# on it with write errors that read like a missing package, so say so first.
-check_writable() {
+# After a failed build, a build folder that a run with sudo left partly or
+# wholly root's: CMake's write errors read like a missing package, so name
+# what is root's and the fix. (Files of root's in a folder of the user's
+# stop nothing, since CMake replaces them: so the build is tried first.)
+explain_locked() {
   local build=$1 locked
   if [ -e "$build" ]; then
-    locked=$(find "$build" ! -writable -print -quit 2>/dev/null) || true
+    # A folder of root's first: the files in the user's own are replaceable.
+    locked=$(find "$build" -type d ! -writable -print -quit 2>/dev/null) || true
+    [ -n "$locked" ] || locked=$(find "$build" ! -writable -print -quit 2>/dev/null) || true
   elif [ ! -w "$(dirname "$build")" ]; then
     locked=$(dirname "$build")
   fi
@@ -128,7 +132,6 @@ build_from_source() {
   local root build log
   root=$(dirname "$here")
   build=${QUELTA_BUILD:-$root/build}
-  check_writable "$build"
   log=$(mktemp)
   echo "demo: building in $build"
   if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
@@ -136,6 +139,7 @@ build_from_source() {
       ${board:+quelta-board}; } >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"
+    explain_locked "$build"
     die "the build failed; ./setup.sh demo installs the packages it needs"
   fi
   rm -f "$log"

@@ -329,6 +329,43 @@ TEST_P(ByProgram, DelaysSettleThenPauseThenListen) {
   EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
 }
 
+// The two moments the documents give a radio's author: the "->busqueda>"
+// line comes at the open, before the settle, not with the identification;
+// an OK sent at once is taken, and the line reopened, only at the first
+// read, 200 ms (classic: 300 ms) after the identification. Lower bounds
+// with slack for the test's own reading, the upper one far off.
+TEST_P(ByProgram, TracesAtTheOpenAndReopensAtTheFirstRead) {
+  const Program &program = GetParam();
+  const long first_read_ms = program.standard ? 200 : 300;
+  constexpr long kSlackMs = 50;
+  Pty line;
+  ASSERT_TRUE(line.ok() && line.raw());
+  Session panel(program, {dev_bind("/dev/ttyUSB0", line.slave_path())});
+  ASSERT_TRUE(panel.launch());
+
+  std::optional<E2eClock::time_point> traced;
+  if (program.standard) traced = panel.when_out("->busqueda>/dev/ttyUSB0   RADIO1=\n");
+  std::string got = line.read_until("\n\n", 4000);
+  auto identification = E2eClock::now();
+  if (got.find("RADIO1=\n") == std::string::npos) got += line.read_until("RADIO1=\n", 2000);
+  ASSERT_EQ(got, kIdentification) << panel.proc().out();
+  ASSERT_TRUE(line.write("OK\r\n"));
+  auto answered = E2eClock::now();
+  auto found = panel.when_out("found at /dev/ttyUSB0\nYES-- /dev/ttyUSB0 \n");
+  ASSERT_TRUE(found) << panel.proc().out();
+
+  if (program.standard) {
+    ASSERT_TRUE(traced) << panel.proc().out();
+    EXPECT_GE(ms_between(*traced, identification), 1500 - kSlackMs);
+  }
+  RecordProperty("reopen_ms", static_cast<int>(ms_between(answered, *found)));
+  EXPECT_GE(ms_between(answered, *found), first_read_ms - kSlackMs);
+  EXPECT_LT(ms_between(answered, *found), 2000);
+  ASSERT_TRUE(panel.attach());
+  panel.escape();
+  EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Discovery, ByProgram, testing::ValuesIn(kPrograms),
                          [](const auto &info) { return std::string(info.param.name); });
 
