@@ -64,7 +64,7 @@ struct AvrBoard::Io {
 AvrBoard::AvrBoard(TwiBus *bus, BoardEvents events)
     : events_(std::move(events)), avr_(make_part(this)),
       twi_(avr_, bus, [this](const std::string &what) { report(what); }),
-      uart_(avr_, events_.uart_out, events_.uart_in), system_(avr_), io_(std::make_unique<Io>()) {
+      uart_(avr_, events_.uart_sent, events_.uart_received), system_(avr_), io_(std::make_unique<Io>()) {
   io_->board = this;
   io_->io.kind = "quelta-board";
   io_->io.reset = reset_hook;
