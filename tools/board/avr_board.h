@@ -41,7 +41,8 @@ public:
   AvrBoard(const AvrBoard &) = delete;
   AvrBoard &operator=(const AvrBoard &) = delete;
 
-  // Loads an ELF or Intel HEX file; "" on success, else why not.
+  // Loads an ELF or Intel HEX file, whatever its name; "" on success, else
+  // why not, in a line that names the file.
   std::string load(const std::string &path);
   // Loads a bootloader's Intel HEX file into the boot section at `start`
   // (a byte address) and starts the part there after every reset, as the

@@ -92,8 +92,8 @@ struct Desk {
   explicit Desk(const Options &options) : o(options) {}
 
   bool open_line();
-  std::string load(); // the firmware and the bootloader; "" when the part is ready
-  bool boot();        // runs the part until its firmware listens on the line
+  std::string load_bootloader(); // "" when the part is ready
+  bool boot();                   // runs the part until its firmware listens on the line
   bool serve(const sigset_t &unblocked);
 
   // How long the loop may wait before --idle-exit is due; `longest` without it.
@@ -117,8 +117,7 @@ bool Desk::open_line() {
          watch.watch(pty.slave_path(), o.hold);
 }
 
-std::string Desk::load() {
-  if (std::string why = avr.load(o.firmware); !why.empty()) return why;
+std::string Desk::load_bootloader() {
   for (const Bootloader &b : bootloaders()) {
     if (o.bootloader != b.name) continue;
     if (!b.start) return "";
@@ -179,11 +178,17 @@ bool Desk::serve(const sigset_t &unblocked) {
 
 int run(const Options &o, const sigset_t &unblocked) {
   Desk desk(o);
+  // A file that is no firmware is the user's mistake, like a bad option:
+  // said before anything runs, with the same status.
+  if (std::string why = desk.avr.load(o.firmware); !why.empty()) {
+    fprintf(stderr, "quelta-board: %s\n", why.c_str());
+    return 2;
+  }
   if (!desk.open_line()) {
     perror("quelta-board: pseudo-terminal");
     return 1;
   }
-  if (std::string why = desk.load(); !why.empty()) {
+  if (std::string why = desk.load_bootloader(); !why.empty()) {
     fprintf(stderr, "quelta-board: %s\n", why.c_str());
     return 1;
   }
