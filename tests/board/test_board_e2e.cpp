@@ -957,6 +957,8 @@ TEST(BoardCommandLine, RefusesAFileThatIsNoFirmware) {
        "not a whole Intel HEX file (a bad record, or no end record)"},
       {"a HEX file cut short", write("cut.hex", ":020000000102FB\n"),
        "not a whole Intel HEX file (a bad record, or no end record)"},
+      {"a HEX file past the flash's end", write("big.hex", ":0280000001027B\n:00000001FF\n"),
+       "does not fit in the flash"},
       {"a good ELF", PROBE_ELF, nullptr},
       {"a good HEX file", QUELTA_FIRMWARE_HEX, nullptr},
       {"a good HEX file of another name", write("firmware", ":02000000FFCF30\n:00000001FF\n"),

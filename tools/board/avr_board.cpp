@@ -221,13 +221,13 @@ std::string AvrBoard::load(const std::string &path) {
     if (!chunks) return path + ": not a whole Intel HEX file (a bad record, or no end record)";
     for (HexChunk &c : *chunks) {
       if (c.address + c.bytes.size() > avr_->flashend + 1)
-        return path + " does not fit in the flash";
+        return path + ": does not fit in the flash";
       avr_loadcode(avr_, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.address);
     }
     avr_->codeend = avr_->flashend;
   } else {
     elf_firmware_t fw{};
-    if (elf_read_firmware(path.c_str(), &fw) != 0) return "cannot read " + path + " as ELF";
+    if (elf_read_firmware(path.c_str(), &fw) != 0) return path + ": cannot be read as ELF";
     fw.frequency = kCpuHz;
     avr_load_firmware(avr_, &fw);
     avr_->frequency = kCpuHz;
