@@ -268,6 +268,29 @@ TEST_F(Replug, ANodeThatVanishesDuringTheProbeIsProbedWhenItComesBack) {
   EXPECT_EQ(s.proc().err(), found_line(kQuelta, "/dev/ttyACM0"));
 }
 
+// A probe never holds the loop: mid-probe the window repaints what an
+// exposure uncovers, and Escape ends the panel at once.
+TEST_F(Replug, MidProbeTheWindowRepaintsAndEscapeEnds) {
+  Session s(kQuelta, dev.entries(kSeven));
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(s.when_out("No RADIO -1\n")) << s.proc().out();
+  Radio silent(kRadiosim, {"--hold"});
+  ASSERT_TRUE(silent.ok() && dev.plug("/dev/ttyACM0", silent.slave()));
+  const auto until = E2eClock::now() + std::chrono::milliseconds(kFindMs);
+  while (!holds_device(s.proc().pid(), silent.slave()) && E2eClock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(holds_device(s.proc().pid(), silent.slave())) << "never probed";
+
+  XClearArea(s.display(), s.window(), 0, 0, 0, 0, True); // the whole window exposed
+  XSync(s.display(), False);
+  EXPECT_TRUE(shows_device(s, "no Device")) << "not repainted";
+  const auto pressed = E2eClock::now();
+  s.escape();
+  ExitStatus st = s.proc().wait(kWaitMs);
+  EXPECT_EQ(st.code, 0);
+  EXPECT_LT(ms_between(pressed, E2eClock::now()), 1000) << "Escape waited for the probe";
+}
+
 // A device that appears and does not answer is asked once and named; it
 // is asked again only once it went and came back.
 TEST_F(Replug, ASilentNewDeviceIsAskedOnceWhileItStays) {
