@@ -66,7 +66,9 @@ int refused_group_count = 0;
 bool reported(gid_t group) {
   for (int i = 0; i < refused_group_count; i++)
     if (refused_groups[i] == group) return true;
-  refused_groups[refused_group_count++] = group;
+  // The watch reports devices for as long as the panel runs: past the
+  // table's room a group is said again rather than written beyond it.
+  if (refused_group_count < kPorts) refused_groups[refused_group_count++] = group;
   return false;
 }
 

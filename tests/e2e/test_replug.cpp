@@ -291,16 +291,25 @@ TEST_F(Replug, MidProbeTheWindowRepaintsAndEscapeEnds) {
   EXPECT_LT(ms_between(pressed, E2eClock::now()), 1000) << "Escape waited for the probe";
 }
 
-// A device that appears and does not answer is asked once and named; it
-// is asked again only once it went and came back.
+// A device that appears and does not answer is asked once, at the
+// profile's times from the open (the identification after the settle, the
+// end after the polls), and named; it is asked again only once it went and
+// came back.
 TEST_F(Replug, ASilentNewDeviceIsAskedOnceWhileItStays) {
   Session s(kQuelta, dev.entries(kSeven));
   ASSERT_TRUE(s.start());
   ASSERT_TRUE(s.when_out("No RADIO -1\n")) << s.proc().out();
   Radio silent(kRadiosim, {"--hold"});
   ASSERT_TRUE(silent.ok() && dev.plug("/dev/ttyACM2", silent.slave()));
+  const auto until = E2eClock::now() + std::chrono::milliseconds(kFindMs);
+  while (!holds_device(s.proc().pid(), silent.slave()) && E2eClock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto opened = E2eClock::now();
+  EXPECT_EQ(silent.wait_received(kIdentification), kIdentification);
+  EXPECT_GE(ms_between(opened, E2eClock::now()), 1400) << "sent before the settle of 1.5 s";
   const std::string said = me(kQuelta) + ": no answer from /dev/ttyACM2\n";
   EXPECT_TRUE(s.proc().wait_err(said, kFindMs)) << s.proc().err();
+  EXPECT_GE(ms_between(opened, E2eClock::now()), 3500) << "the polls cut short";
   std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // two looks more
   EXPECT_EQ(silent.received(), kIdentification);
   EXPECT_EQ(s.proc().err(), said);
