@@ -41,14 +41,13 @@ Seen seen[kPorts];              // per path, as of the last look
 bool retry[kPorts];             // set by a look: try this path once
 bool said_busy[kPorts];         // its "in use" line was said while it stays held
 long refused_since[kPorts];     // when its open was first refused
-const char *lost_path = nullptr; // retried until the radio answers there
+int lost_port = -1;              // the radio's path, retried until it answers there
 char request[15];                // the identification line, as the search sends it
 long next_look = 0, next_lost = 0;
-// The probe in flight: its descriptor (-1 for none), path, when it opened,
+// The probe in flight: its descriptor (-1 for none), port, when it opened,
 // and how far its sending came (0 nothing, 1 "\n\n", 2 the identification).
 int probe_fd = -1;
-const char *probe_path = nullptr;
-int probe_port = -1; // index in myport, or -1 for a lost path outside it
+int probe_port = -1; // index in myport
 long probe_opened = 0;
 int probe_sent = 0;
 
@@ -75,7 +74,7 @@ void end_probe() {
 
 // The device answered: it is the radio, driven from the next tick on.
 void found() {
-  const char *path = probe_path;
+  const char *path = myport[probe_port];
   fdrs232 = probe_fd;
   probe_fd = -1;
   MODEMDEVICE = path;
@@ -91,9 +90,9 @@ void found() {
 // The probe's time is up without an OK: nothing more goes to it.
 void not_answered() {
   end_probe();
-  if (probe_path == lost_path) lost_path = nullptr;
-  if (probe_port >= 0) seen[probe_port] = Seen::Left;
-  say("no answer from", probe_path);
+  if (probe_port == lost_port) lost_port = -1;
+  seen[probe_port] = Seen::Left;
+  say("no answer from", myport[probe_port]);
 }
 
 void advance_probe(long now) {
@@ -115,12 +114,12 @@ void advance_probe(long now) {
   if (t >= probe_time()) not_answered();
 }
 
-// Opens path for a probe; false when it does not open, and why in errno.
-bool start_probe(const char *path, int port, long now) {
-  const int fd = OpenLine(path);
+// Opens a port for a probe; false when it does not open, and why in errno.
+bool start_probe(int port, long now) {
+  const int fd = OpenLine(myport[port]);
   if (fd < 0) return false;
+  retry[port] = false; // one probe for each appearance, however it was due
   probe_fd = fd;
-  probe_path = path;
   probe_port = port;
   probe_opened = now;
   probe_sent = 0;
@@ -131,7 +130,7 @@ bool start_probe(const char *path, int port, long now) {
 // One of the seven paths, due at this look.
 void try_port(int i, long now) {
   retry[i] = false;
-  if (start_probe(myport[i], i, now)) {
+  if (start_probe(i, now)) {
     said_busy[i] = false;
     seen[i] = Seen::Left; // whatever the probe finds, it is not asked twice
     return;
@@ -176,9 +175,9 @@ void look() {
 }
 
 void start_next_probe(long now) {
-  if (lost_path && now >= next_lost) {
+  if (lost_port >= 0 && now >= next_lost) {
     next_lost = now + kLostEveryMs;
-    if (start_probe(lost_path, port_of(lost_path), now)) return;
+    if (start_probe(lost_port, now)) return;
   }
   for (int i = 0; i < kPorts && probe_fd < 0; i++)
     if (retry[i]) try_port(i, now);
@@ -188,7 +187,7 @@ void start_next_probe(long now) {
 
 void watch_begin(const char *lost) {
   running = true;
-  lost_path = lost;
+  lost_port = port_of(lost);
   snprintf(request, sizeof request, "%s\n", kRadioId);
   const long now = now_ms();
   next_look = now + kLookEveryMs;
