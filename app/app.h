@@ -69,9 +69,9 @@ bool probe_poll(int fd);
 // costs at most a hundred-odd repaints a drain and cannot keep the loop from
 // its events. What is left waits in the kernel for the next drain.
 constexpr int kDrainBytes = 1024;
-void MiTimer();    // every eleventh call, drain the serial input line by line (without a
-                   // radio, step the watch every call); a line
-                   // that hung up or failed is closed and the panel shows no device
+void MiTimer();    // every eleventh call, drain the serial input line by line; a line
+                   // that hung up or failed is closed and the panel shows no device;
+                   // without a radio, every call steps the watch
 void analizarIN(); // take a channel or a frequency from the line in VARI
 
 // ---- Control panel --------------------------------------------------------

@@ -36,13 +36,13 @@ enum class Seen : unsigned char {
 };
 
 // ---- Watch state ------------------------------------------------------------
-bool running = false;           // between watch_begin and the radio found
-Seen seen[kPorts];              // per path, as of the last look
-bool retry[kPorts];             // set by a look: try this path once
-bool said_busy[kPorts];         // its "in use" line was said while it stays held
-long refused_since[kPorts];     // when its open was first refused
-int lost_port = -1;              // the radio's path, retried until it answers there
-char request[15];                // the identification line, as the search sends it
+bool running = false;       // between watch_begin and the radio found
+Seen seen[kPorts];          // per path, as of the last look
+bool retry[kPorts];         // set by a look: try this path once
+bool said_busy[kPorts];     // its "in use" line was said while it stays held
+long refused_since[kPorts]; // when its open was first refused
+int lost_port = -1;         // the radio's path, retried until it answers there
+char request[15];           // the identification line, as the search sends it
 long next_look = 0, next_lost = 0;
 // The probe in flight: its descriptor (-1 for none), port, when it opened,
 // and how far its sending came (0 nothing, 1 "\n\n", 2 the identification).

@@ -21,8 +21,7 @@ namespace {
 constexpr int kStartMs = 120000; // under callgrind start-up is slow
 
 // The panel connected (found at the search) or waiting (no device).
-std::optional<Running> start(bool connected, const char *radiosim,
-                             std::vector<std::string> argv) {
+std::optional<Running> start(bool connected, const char *radiosim, std::vector<std::string> argv) {
   if (connected) return start_panel(radiosim, argv, "found at", kStartMs);
   Running r;
   r.panel = std::make_unique<Proc>(in_private_dev(argv, {}));

@@ -33,7 +33,8 @@ std::string me(const Program &p) {
   return std::filesystem::path(p.path).filename();
 }
 std::string lost_line(const Program &p, const std::string &path) {
-  return me(p) + ": lost the radio at " + path + " (the line hung up); waiting for it to come back\n";
+  return me(p) + ": lost the radio at " + path +
+         " (the line hung up); waiting for it to come back\n";
 }
 std::string found_line(const Program &p, const std::string &path) {
   return me(p) + ": found the radio at " + path + "\n";
@@ -227,8 +228,10 @@ TEST_F(Replug, AnUnreadableNodeIsTriedForAFewSeconds) {
       const std::string group = g ? g->gr_name : std::to_string(st.st_gid);
       const std::string given = st.st_gid ? group : "dialout";
       const std::string said =
-          name + ": cannot open /dev/ttyACM1: Permission denied; only root may open it (mode 000, "
-                 "group " + group + "): a udev rule such as KERNEL==\"ttyACM1\", GROUP=\"" + given +
+          name +
+          ": cannot open /dev/ttyACM1: Permission denied; only root may open it (mode 000, "
+          "group " +
+          group + "): a udev rule such as KERNEL==\"ttyACM1\", GROUP=\"" + given +
           "\", MODE=\"0660\" in /etc/udev/rules.d gives it to the group " + given +
           ", which you join with sudo usermod -aG " + given + " \"$USER\", then log in again\n";
       EXPECT_TRUE(panel.wait_err(said, kFindMs)) << panel.err();
@@ -337,7 +340,8 @@ TEST_F(Replug, ASecondPanelWaitsForTheFirstOnesRadio) {
   ASSERT_TRUE(second.started()) << second.error();
   ASSERT_TRUE(second.wait_out("No RADIO -1\n", kSearchMs)) << second.out();
   std::this_thread::sleep_for(std::chrono::milliseconds(3000)); // three looks
-  const std::string in_use = me(kQuelta) + ": cannot open /dev/ttyUSB0: in use by another program\n";
+  const std::string in_use =
+      me(kQuelta) + ": cannot open /dev/ttyUSB0: in use by another program\n";
   EXPECT_EQ(second.err(), in_use) << "said once";
   EXPECT_EQ(radio->received(), kIdentification) << "the second panel reached the radio";
 
