@@ -31,7 +31,7 @@ packages=(
   fluxbox icewm i3-wm xfwm4 dbus-daemon xdotool desktop-file-utils appstream
   mandoc python3 python3-serial cmark-gfm
   dpkg-dev lintian
-  picocom
+  picocom udev
 )
 
 # A cross build's tools and libraries for ARCH: the cross compiler, the

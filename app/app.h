@@ -13,6 +13,7 @@ extern int ContadorI;     // bytes of the current line so far
 
 // ---- Device search --------------------------------------------------------
 constexpr int kPorts = 7;
+constexpr const char *kRadioId = "RADIO1="; // the identification text
 extern const char *const myport[kPorts]; // the serial devices tried, in order
 
 // How the device search probes each device; each program links one.
@@ -28,6 +29,21 @@ struct ProbeProfile {
 extern const ProbeProfile kProbeProfile;
 
 int SearchPort(const char *id); // index in myport of the device that answered, or -1
+extern bool port_busy[kPorts];  // held by another program when the search tried it
+
+// What the search says on standard error of a device it could not open:
+// how to get the right to (once for each group), or that it is in use.
+void report_refused(const char *path, int err);
+void report_in_use(const char *path);
+
+// ---- The watch for the radio ------------------------------------------------
+// Once the loop runs without a radio (none found, or lost), the watch looks
+// for it again without ever blocking the loop: it retries the lost path and
+// probes each of the seven paths whose node appears, one probe at a time,
+// a step each tick. Devices present when it begins are not asked again.
+void watch_begin(const char *lost); // the path the radio was lost at, or null
+void watch_step();                  // one step; the radio found opens fdrs232
+bool watching();                    // whether the watch runs
 
 // ---- Shutdown ---------------------------------------------------------------
 extern bool closing; // the window manager asked the window to close (during the search too)
@@ -42,8 +58,9 @@ constexpr int kDiscoveryKeep = 79; // text up to 79 bytes before the LF
 bool line_byte(char b, int keep);
 
 // Reads what a probed device has sent, at most kDrainBytes; true once a
-// line beginning "OK" came.
+// line beginning "OK" came. Without a descriptor, fdrs232's.
 bool probe_poll();
+bool probe_poll(int fd);
 
 // ---- Link reader ----------------------------------------------------------
 // Bytes one drain reads at most. A radio at 9600 baud brings about 106
@@ -53,7 +70,8 @@ bool probe_poll();
 // its events. What is left waits in the kernel for the next drain.
 constexpr int kDrainBytes = 1024;
 void MiTimer();    // every eleventh call, drain the serial input line by line; a line
-                   // that hung up or failed is closed and the panel shows no device
+                   // that hung up or failed is closed and the panel shows no device;
+                   // without a radio, every call steps the watch
 void analizarIN(); // take a channel or a frequency from the line in VARI
 
 // ---- Control panel --------------------------------------------------------

@@ -37,9 +37,13 @@ void close_probe_line() {
 } // namespace
 
 bool probe_poll() {
+  return probe_poll(fdrs232);
+}
+
+bool probe_poll(int fd) {
   // Bounded like a drain, so a device that streams without ever answering
   // cannot hold the search at one poll.
-  for (int n = 0; n < kDrainBytes && read(fdrs232, Binput2, 1) == 1; n++) {
+  for (int n = 0; n < kDrainBytes && read(fd, Binput2, 1) == 1; n++) {
     if (!line_byte(Binput2[0], kDiscoveryKeep)) continue;
     close_probe_line();
     if (VARI[0] == 'O' && VARI[1] == 'K') return true;
@@ -62,7 +66,9 @@ int refused_group_count = 0;
 bool reported(gid_t group) {
   for (int i = 0; i < refused_group_count; i++)
     if (refused_groups[i] == group) return true;
-  refused_groups[refused_group_count++] = group;
+  // The watch reports devices for as long as the panel runs: past the
+  // table's room a group is said again rather than written beyond it.
+  if (refused_group_count < kPorts) refused_groups[refused_group_count++] = group;
   return false;
 }
 
@@ -111,6 +117,8 @@ void report_owner_only(const char *path, int err, const struct stat &st) {
           slash ? slash + 1 : path, group.c_str(), group.c_str(), group.c_str());
 }
 
+} // namespace
+
 void report_refused(const char *path, int err) {
   struct stat st;
   if (stat(path, &st) != 0) return;
@@ -127,6 +135,12 @@ void report_in_use(const char *path) {
           path);
 }
 
+bool port_busy[kPorts];
+
+namespace {
+
+bool in_use_now = false; // the device just tried was held by another program
+
 // Opens MODEMDEVICE; says why not when the user lacks the right to, or
 // another program has it.
 bool open_device() {
@@ -134,7 +148,10 @@ bool open_device() {
   const int err = errno;
   if (fdrs232 >= 0) return false; // opened, but not a serial line: its Error RS line says so
   if (err == EACCES || err == EPERM) report_refused(MODEMDEVICE, err);
-  if (err == EWOULDBLOCK) report_in_use(MODEMDEVICE);
+  if (err == EWOULDBLOCK) {
+    report_in_use(MODEMDEVICE);
+    in_use_now = true;
+  }
   return false;
 }
 
@@ -186,7 +203,9 @@ int SearchPort(const char *id) {
   printf("Search serial\n");
   for (int i = 0; i < kPorts; i++) {
     MODEMDEVICE = myport[i];
+    in_use_now = false;
     bool found = probe(id, request);
+    port_busy[i] = in_use_now;
     if (found) print_found(id);
     CloseRs232();
     if (found) return i;

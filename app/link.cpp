@@ -41,15 +41,15 @@ void close_line() {
 
 // The radio is gone: unplugged (the line hung up) or its line failed. Said
 // once, on standard error, and the panel shows it has no device; the line
-// is closed, so nothing more is sent. No new search: the user starts the
-// panel again once the radio is back.
+// is closed, so nothing more is sent, and the watch waits for it.
 void lose_radio(const char *why) {
-  fprintf(stderr, "%s: lost the radio at %s (%s); start %s again once it is back\n",
-          program_invocation_short_name, MODEMDEVICE, why, program_invocation_short_name);
+  fprintf(stderr, "%s: lost the radio at %s (%s); waiting for it to come back\n",
+          program_invocation_short_name, MODEMDEVICE, why);
   CloseRs232();
   ContadorI = 0;
   show_no_device();
   Repaint();
+  watch_begin(MODEMDEVICE);
 }
 
 // Takes the lines waiting on the line, at most kDrainBytes; false once a
@@ -82,11 +82,16 @@ void analizarIN() {
 
 // One poll tells both whether bytes wait and whether the line hung up (a
 // hung-up tty also reads as zero bytes, like a live one with nothing
-// waiting), so an idle drain still costs one system call.
+// waiting), so an idle drain still costs one system call. Without a radio
+// the watch takes every tick, through the divider's own test, so that a
+// connected tick costs no more than it did.
 void MiTimer() {
   if (--tiempo1 >= 0) return;
   tiempo1 = kTicksPerDrain - 1;
-  if (fdrs232 < 0) return; // no radio
+  if (fdrs232 < 0) {
+    if (watching()) tiempo1 = 0;
+    return watch_step();
+  }
   pollfd line{fdrs232, POLLIN, 0};
   if (poll(&line, 1, 0) <= 0) return;
   if ((line.revents & POLLIN) && !read_lines())

@@ -22,17 +22,18 @@ void drain_events() {
   while (XPending(Midisplay)) XNextEvent(Midisplay, &event);
 }
 
-// Finds the radio and opens it for the rest of the run.
+// Finds the radio and opens it; without one, the watch looks for it.
 void connect_radio() {
-  int port = SearchPort("RADIO1=");
+  int port = SearchPort(kRadioId);
   if (closing) return; // during the search
   if (port == -1) {
     printf("No RADIO %d\n", port);
+    watch_begin(nullptr);
     return;
   }
   MODEMDEVICE = myport[port];
   if (fdrs232 != 0) CloseRs232();
-  IniRs232();
+  if (IniRs232() != 0) return watch_begin(MODEMDEVICE); // gone since its answer
   show_device(MODEMDEVICE);
   refresh_fields();
 }

@@ -34,8 +34,8 @@ static void say(const char *text) {
   fflush(stdout);
 }
 
-static int refuse(const char *message) {
-  say(message);
+static int refuse(const char *message, bool trace) {
+  if (trace) say(message);
   return -1;
 }
 
@@ -43,12 +43,34 @@ static int refuse(const char *message) {
 // lock means the device is theirs, and is passed over like one that does
 // not open (before the flushes and settings, which would upset theirs). A
 // lock the file system cannot give is no reason to lose the radio.
-static bool taken_by_another() {
-  if (flock(fdrs232, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return false;
-  close(fdrs232);
-  fdrs232 = -1;
+static bool taken_by_another(int &fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return false;
+  close(fd);
+  fd = -1;
   errno = EWOULDBLOCK;
   return true;
+}
+
+// Opens and locks path into fd; false, fd -1, when it does not open or
+// another program holds it.
+static bool open_locked(const char *path, int &fd) {
+  fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  return fd >= 0 && !taken_by_another(fd);
+}
+
+// Sets up the line; its trace lines only where asked for.
+static int set_up(int fd, const char *path, bool trace) {
+  raw_9600(&newtermios);
+  // Flush first: whatever the device held before this open is stale.
+  if (tcflush(fd, TCIFLUSH) == -1) return refuse("Error RS 1\n", trace);
+  if (tcflush(fd, TCOFLUSH) == -1) return refuse("Error RS 2\n", trace);
+  if (tcsetattr(fd, TCSANOW, &newtermios) == -1) return refuse("Error RS 3\n", trace);
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  if (trace) {
+    printf("YES-- %s \n", path);
+    fflush(stdout);
+  }
+  return 0;
 }
 
 int IniRs232() {
@@ -56,17 +78,17 @@ int IniRs232() {
     fdrs232 = -1;
     return -1;
   }
-  fdrs232 = open(MODEMDEVICE, O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fdrs232 < 0 || taken_by_another()) return -1;
-  raw_9600(&newtermios);
-  // Flush first: whatever the device held before this open is stale.
-  if (tcflush(fdrs232, TCIFLUSH) == -1) return refuse("Error RS 1\n");
-  if (tcflush(fdrs232, TCOFLUSH) == -1) return refuse("Error RS 2\n");
-  if (tcsetattr(fdrs232, TCSANOW, &newtermios) == -1) return refuse("Error RS 3\n");
-  fcntl(fdrs232, F_SETFL, O_NONBLOCK);
-  printf("YES-- %s \n", MODEMDEVICE);
-  fflush(stdout);
-  return 0;
+  if (!open_locked(MODEMDEVICE, fdrs232)) return -1;
+  return set_up(fdrs232, MODEMDEVICE, true);
+}
+
+int OpenLine(const char *path) {
+  int fd;
+  if (!open_locked(path, fd)) return -1;
+  if (set_up(fd, path, false) == 0) return fd;
+  close(fd);
+  errno = ENOTTY;
+  return -1;
 }
 
 void PrintSerial(const char *text) {

@@ -15,6 +15,10 @@ extern struct termios newtermios; // line settings handed to the device
 int IniRs232();                     // open, lock and set up MODEMDEVICE: 0, or -1 on failure
                                     // (fdrs232 -1 and errno from open() if the open failed,
                                     // or EWOULDBLOCK: another program holds the device)
+int OpenLine(const char *path);     // the same open, lock and set-up of path, without trace
+                                    // lines, into a descriptor of the caller's (fdrs232
+                                    // untouched): it, or -1 with errno as IniRs232's (ENOTTY:
+                                    // opened, but its set-up failed)
 void PrintSerial(const char *text); // write text (without its zero) in one write()
 int CloseRs232();                   // close fdrs232 (if any) and its lock; set it to -1; always 0
 void DelayMs(int ms);               // sleep ms milliseconds

@@ -29,6 +29,8 @@ KNOWN = [
     r"no IPC namespace of its own",
     # valgrind cannot run a program built with AddressSanitizer.
     r"built with AddressSanitizer, which valgrind cannot run",
+    # Debian 12's udevadm has no verify command (Debian 13's has).
+    r"udevadm has no verify",
     # Palette cases that hold at one kind of depth only, of the three the
     # tests run each case at.
     r"only an 8-bit colormap fills up",

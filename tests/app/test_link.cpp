@@ -242,8 +242,8 @@ TEST_F(Link, ALostRadioIsClosedShownAndSaidOnce) {
     }
     drain();
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, me + ": lost the radio at " + line.slave_path() + " (" + c.why + "); start " +
-                        me + " again once it is back\n");
+    EXPECT_EQ(said, me + ": lost the radio at " + line.slave_path() + " (" + c.why +
+                        "); waiting for it to come back\n");
     EXPECT_EQ(fdrs232, -1);
     EXPECT_STREQ(Edevice->texto, "no Device");
     EXPECT_STREQ(Ecanal->texto, "12"); // the last the radio said

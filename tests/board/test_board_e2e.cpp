@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -554,6 +555,66 @@ TEST_P(Uno, SearchFindsTheFirmwareAsTheTimingDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, Uno, testing::ValuesIn(kUnoCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Unplugged and plugged back: the Uno behind optiboot, reset by the panel's
+// open, is shown again within 3 s of the plug (the bootloader's 1.5 s
+// included), with the station it held. Its EEPROM file carries the station
+// from the board pulled out to the one plugged in.
+class Replugged : public testing::TestWithParam<Program> {
+protected:
+  void SetUp() override {
+    if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  }
+};
+
+constexpr long kReplugShownMs = 3000;
+
+TEST_P(Replugged, ShownAgainWithinThreeSecondsOnTheStationItHeld) {
+  const Program &program = GetParam();
+  TempDir dir;
+  const std::vector<std::string> args{"--eeprom", dir.file("eeprom")};
+  Fields fields({{kStartFrequency, kStartChannel}, {1036, 166}});
+  Hotplug dev;
+  auto board = std::make_unique<Board>(args);
+  ASSERT_TRUE(board->ok() && dev.plug("/dev/ttyUSB0", board->slave())) << board->proc().err();
+  Session panel(program, dev.entries({"/dev/ttyUSB0"}));
+  ASSERT_TRUE(panel.start());
+  ASSERT_TRUE(panel.when_out(found_trace(program, "/dev/ttyUSB0"))) << panel.proc().out();
+  ASSERT_TRUE(fields.shown(panel, kStartFrequency, kStartChannel)) << board->log();
+  panel.click(kUp.x, kUp.y);
+  ASSERT_TRUE(fields.shown(panel, 1036, 166)) << board->log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500)); // it stood: saved
+
+  board->proc().signal(SIGTERM); // its line hangs up, and its node goes
+  ASSERT_EQ(board->proc().wait(kWaitMs).code, 0) << board->proc().err();
+  ASSERT_TRUE(dev.unplug("/dev/ttyUSB0"));
+  const std::string me = std::filesystem::path(program.path).filename();
+  std::string err =
+      me + ": lost the radio at /dev/ttyUSB0 (the line hung up); waiting for it to come back\n";
+  ASSERT_TRUE(panel.proc().wait_err(err, kWaitMs)) << panel.proc().err();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  board = std::make_unique<Board>(args); // powered by the plug, before the panel opens it
+  ASSERT_TRUE(board->ok()) << board->proc().err();
+  const auto plugged = E2eClock::now();
+  ASSERT_TRUE(dev.plug("/dev/ttyUSB0", board->slave()));
+  err += me + ": found the radio at /dev/ttyUSB0\n";
+  EXPECT_TRUE(panel.proc().wait_err(err, kWaitMs)) << panel.proc().err() << board->log();
+  EXPECT_TRUE(fields.shown(panel, 1036, 166)) << board->log();
+  const long ms = ms_between(plugged, E2eClock::now());
+  std::cout << program.name << ": the board shown again " << ms << " ms after the plug\n";
+  EXPECT_LT(ms, kReplugShownMs);
+  EXPECT_EQ(board->count(kDtrReset, 1), 1) << "reset once, by the panel's open";
+  panel.click(kUp.x, kUp.y);
+  EXPECT_TRUE(board->logged(frecuencia(1037))) << board->log();
+  panel.escape();
+  EXPECT_EQ(panel.proc().wait(kWaitMs).code, 0);
+  EXPECT_EQ(panel.proc().err(), err);
+  EXPECT_EQ(board->proc().err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Replugged, testing::ValuesIn(kPrograms),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct DtrCase {

@@ -159,8 +159,8 @@ TEST_F(Faults, RadioHangingUpWhileRunningIsSaidOnceAndGetsNothingMore) {
   EXPECT_EQ(panel.program().err(), "");
 
   ASSERT_TRUE(line.hung_up(kHangupMs));
-  const std::string said = "quelta: lost the radio at /dev/ttyUSB0 (the line hung up); start "
-                           "quelta again once it is back\n";
+  const std::string said =
+      "quelta: lost the radio at /dev/ttyUSB0 (the line hung up); waiting for it to come back\n";
   EXPECT_TRUE(panel.program().wait_err(said, kPromptMs)) << panel.program().err();
   panel.click(kSeekUp); // to no line
   panel.click(kChannelUp);

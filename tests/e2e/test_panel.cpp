@@ -481,19 +481,6 @@ std::string found_trace(const Program &p) {
   return kFoundTrace;
 }
 
-// Whether any descriptor of the process is open on the device `node`.
-bool holds_device(pid_t pid, const std::string &node) {
-  struct stat device;
-  if (stat(node.c_str(), &device) != 0) return false;
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (const auto &fd : std::filesystem::directory_iterator(fds)) {
-    struct stat st;
-    if (stat(fd.path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev)
-      return true;
-  }
-  return false;
-}
-
 class PanelLost : public PanelBase, public testing::WithParamInterface<LossCase> {
 protected:
   void SetUp() override {
@@ -569,13 +556,14 @@ TEST_P(PanelLost, ShowsNoDeviceSaysSoOnceAndSendsNothingMore) {
 
   ASSERT_NO_FATAL_FAILURE(lose());
   const std::string me = std::filesystem::path(c.program.path).filename();
-  const std::string said = me + ": lost the radio at /dev/ttyUSB0 (the line hung up); start " + me +
-                           " again once it is back\n";
+  const std::string said =
+      me + ": lost the radio at /dev/ttyUSB0 (the line hung up); waiting for it to come back\n";
   EXPECT_TRUE(s.proc().wait_err(said, kWaitMs)) << s.proc().err();
   EXPECT_TRUE(shows(s, board_state ? kBoardLost : kLost));
   EXPECT_FALSE(holds_device(s.proc().pid(), node)) << "the line is still open";
 
-  // The panel works on, and its commands go nowhere: no new search either.
+  // The panel works on, and its commands go nowhere: the watch's next try
+  // of the path is two seconds away.
   click(s, kVolUp);
   EXPECT_TRUE(shows(s, board_state ? kBoardLostVolUp : kLostVolUp, widget("vol>")));
   click(s, kUp);

@@ -56,8 +56,13 @@ void Repaint() {
   forget_reports();
 }
 
-// The line in memory never hangs up or fails: the radio is never lost.
+// The line in memory never hangs up or fails: the radio is never lost,
+// nor found again.
 void show_no_device() {
+  fail();
+}
+
+void show_device(const char *) {
   fail();
 }
 

@@ -204,3 +204,26 @@ Proc::Options in_private_dev_at(std::vector<std::string> argv, std::vector<DevEn
   };
   return o;
 }
+
+Hotplug::Hotplug() {
+  chmod(dir_.path().c_str(), 0755); // reached by a program run as another user too
+}
+
+std::string Hotplug::place(const std::string &path) const {
+  return dir_.file(path.substr(path.rfind('/') + 1));
+}
+
+std::vector<DevEntry> Hotplug::entries(const std::vector<std::string> &paths) const {
+  std::vector<DevEntry> e;
+  for (const std::string &p : paths)
+    e.push_back(dev_symlink(p, place(p)));
+  return e;
+}
+
+bool Hotplug::plug(const std::string &path, const std::string &node) {
+  return symlink(node.c_str(), place(path).c_str()) == 0;
+}
+
+bool Hotplug::unplug(const std::string &path) {
+  return unlink(place(path).c_str()) == 0;
+}

@@ -51,3 +51,21 @@ Proc::Options in_private_dev_at(std::vector<std::string> argv, std::vector<DevEn
 // terminal `tty` (a terminal program the test types at), opened before
 // anything else o asks for.
 Proc::Options on_terminal(Proc::Options o, const std::string &tty);
+
+// Device nodes a test plugs in and pulls out while the program runs. Each
+// path of the private /dev is a link into this directory, which the test
+// shares with the program: dangling (no node, for stat and open) until a
+// node is plugged in there as a link to a real one, such as a
+// pseudo-terminal.
+class Hotplug {
+public:
+  Hotplug();
+  // The private /dev's entries for these paths, each with nothing plugged in.
+  std::vector<DevEntry> entries(const std::vector<std::string> &paths) const;
+  bool plug(const std::string &path, const std::string &node); // node appears at path
+  bool unplug(const std::string &path);                        // and goes
+
+private:
+  std::string place(const std::string &path) const;
+  TempDir dir_;
+};

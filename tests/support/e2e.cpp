@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <sched.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -53,6 +55,18 @@ bool Radio::type(std::string_view line) {
 bool Radio::hang_up() {
   proc_->signal(SIGTERM);
   return proc_->wait(kWaitMs).code == 0;
+}
+
+bool holds_device(pid_t pid, const std::string &node) {
+  struct stat device;
+  if (stat(node.c_str(), &device) != 0) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto &fd : std::filesystem::directory_iterator(fds)) {
+    struct stat st;
+    if (stat(fd.path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev)
+      return true;
+  }
+  return false;
 }
 
 std::string e2e_unavailable() {

@@ -65,6 +65,9 @@ private:
   std::string slave_;
 };
 
+// Whether any descriptor of the process is open on the device `node`.
+bool holds_device(pid_t pid, const std::string &node);
+
 // Why these tests cannot run here, or "": no private /dev, or no XTest.
 std::string e2e_unavailable();
 
