@@ -4,6 +4,10 @@
 // registers or never finishes, and with bytes the line damaged.
 #include "host_board.h"
 
+extern "C" {
+#include "health.h"
+}
+
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -19,7 +23,7 @@ using namespace std::string_literals;
 
 constexpr int kStart = RADIO_DEFAULT_CHANNEL; // 165, 103.5 MHz: between stations 147 and 173
 constexpr uint64_t kSettleMs =
-    1200;                         // power-up, the set-up, the first tune, the report after the "OK"
+    1300;                         // power-up, the set-up, the first tune, the report after the "OK"
 constexpr uint64_t kOkMs = 50;    // the identification's answer comes within this
 constexpr uint64_t kBoundMs = 10; // a command with a silent chip is answered within this
 
@@ -307,7 +311,7 @@ TEST(Faults, AChipThatComesBackIsSetUpAgain) {
   EXPECT_EQ(answer("ncanal=50\n", kBoundMs), tuning(50));
   board.chip.set_presence(Presence::Present); // powered now: from reset
   board.transfers.clear();
-  host::run_ms(RADIO_RETRY_MAX_MS); // set up again by itself, and tuned to 50
+  host::run_ms(HEALTH_RETRY_MAX_MS); // set up again by itself, and tuned to 50
   ASSERT_FALSE(writes().empty());
   EXPECT_EQ(writes().front(), (std::vector<uint8_t>{0x00, 0x03}));
   EXPECT_EQ(board.chip.reg(0x0A) & 0x3FF, 50);
@@ -321,7 +325,7 @@ TEST(Faults, AChipLostDuringASeekLeavesTheChannelWeHold) {
   host::receive("buscar+\n");
   host::run_ms(500);
   board.chip.set_presence(Presence::Absent);
-  host::run_ms(RADIO_SEEK_POLL_MS + 5);
+  host::run_ms(HEALTH_GLITCH_MS + 2 * RADIO_SEEK_POLL_MS); // not a glitch: gone
   EXPECT_EQ(host::output(from), tuning(kStart));
   EXPECT_EQ(answer("volume+\n", kBoundMs), "Volumen=9\r\n");
 }
@@ -518,13 +522,13 @@ TEST(Faults, ALateChipIsSetUpByItselfAsSoonAsItAnswersTriedLessAndLessOften) {
   EXPECT_NEAR(tries[0] / 1000.0, RADIO_POWER_UP_MS, 2);
   for (size_t i = 2; i < tries.size(); ++i) {
     EXPECT_GE(tries[i] - tries[i - 1], tries[i - 1] - tries[i - 2]);
-    EXPECT_LE((tries[i] - tries[i - 1]) / 1000.0, RADIO_RETRY_MAX_MS + 2);
+    EXPECT_LE((tries[i] - tries[i - 1]) / 1000.0, HEALTH_RETRY_MAX_MS + 2);
   }
   // Powered now: it plays the saved station within the longest wait, and
   // the line hears nothing of it.
   size_t from = board.sent.size();
   board.chip.set_presence(Presence::Present);
-  host::run_ms(RADIO_RETRY_MAX_MS + 50);
+  host::run_ms(HEALTH_RETRY_MAX_MS + 50);
   EXPECT_TRUE(chip_set_up());
   EXPECT_EQ(chip_channel(), 120);
   EXPECT_EQ(host::output(from), "");
