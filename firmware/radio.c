@@ -169,7 +169,7 @@ static enum chip_sign look(struct tuner_status *s) {
 static void set_up(void) {
   end_job();
   if (!tuner_reset()) {
-    chip_silent();
+    if (!r.health.silent) chip_silent(); /* a silent one has its wait from the look */
     return;
   }
   health_set_up(&r.health, clock_ms());
