@@ -25,7 +25,7 @@ struct Module {
 Variant variant(bool restarts, bool lost, bool random_access, uint64_t seek_step_us) {
   Variant v;
   v.reset_restarts_oscillator = restarts;
-  v.early_tune_lost = lost;
+  v.early_tune = lost ? fmchip::EarlyTune::Lost : fmchip::EarlyTune::Late;
   v.random_access = random_access;
   v.seek_step_us = seek_step_us;
   return v;

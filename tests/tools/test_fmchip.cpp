@@ -315,7 +315,8 @@ TEST(ChipOscillator, AnEarlyTuneIsLostOrWaitsByTheVariant) {
     SCOPED_TRACE(c.name);
     fmchip::Variant v;
     v.reset_restarts_oscillator = c.restarts;
-    v.early_tune_lost = c.lost;
+    v.early_tune = c.lost ? fmchip::EarlyTune::Lost : fmchip::EarlyTune::Late;
+    v.fm_ready = fmchip::FmReady::Reliable;
     Chip chip({}, v);
     ASSERT_TRUE(write_seq(chip, {kPowered}));
     if (c.after_reset) {
@@ -348,7 +349,8 @@ TEST(ChipOscillator, AnEarlyTuneIsLostOrWaitsByTheVariant) {
 TEST(ChipOscillator, ASlowCrystalRunsAfterItsOwnTime) {
   fmchip::Variant v;
   v.oscillator_us = 800000;
-  v.early_tune_lost = false;
+  v.early_tune = fmchip::EarlyTune::Late;
+  v.fm_ready = fmchip::FmReady::Reliable;
   Chip chip({}, v);
   ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(120) | kTune)}));
   chip.advance_us(v.oscillator_us - 1);

@@ -207,7 +207,7 @@ const Option kOptions[] = {
     {"--chip-early-tune-waits", nullptr,
      "a tune asked before the crystal runs ends once it\n"
      " runs (by default it is lost, and never ends)",
-     [](Options &o, const char *) { variant(o).early_tune_lost = false; }},
+     [](Options &o, const char *) { variant(o).early_tune = fmchip::EarlyTune::Late; }},
     {"--chip-no-random-access", nullptr,
      "the module answers 0x10 only, not 0x11, as some\n"
      " modules sold under the chip's name",

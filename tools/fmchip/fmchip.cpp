@@ -175,7 +175,7 @@ void Chip::on_reg03(uint16_t now) {
 // runs (by the variant). False when it is lost.
 bool Chip::wait_for_oscillator(const char *what) {
   if (oscillating()) return true;
-  if (variant_.early_tune_lost) {
+  if (variant_.early_tune == EarlyTune::Lost) {
     job_ = Job::None;
     emit(std::string(what) + " lost: the crystal is not running yet");
     return false;
@@ -432,6 +432,50 @@ void Chip::set_stalled(bool stalled) {
 
 void Chip::set_seek_keeps_stc(bool keeps) {
   seek_keeps_stc_ = keeps;
+}
+
+void Chip::miss_acks(unsigned n) {
+  acks_to_miss_ = n;
+}
+
+void Chip::miss_acks_at_random(unsigned one_in, uint64_t seed) {
+  miss_one_in_ = one_in;
+  rng_ = seed;
+}
+
+unsigned Chip::missed_acks() const {
+  return missed_;
+}
+
+bool Chip::misses_ack() {
+  return false;
+}
+
+void Chip::note_sound() {
+  sound_.note(now_, audible());
+}
+
+const SoundTimeline &Chip::sound() const {
+  return sound_;
+}
+
+uint64_t Chip::longest_silence_us(uint64_t from_us, uint64_t to_us) const {
+  return sound_.longest_silence_us(from_us, to_us, now_);
+}
+
+// ---- The sound timeline
+
+void SoundTimeline::note(uint64_t at_us, bool audible) {
+  if (audible != this->audible()) changes_.push_back({at_us, audible});
+}
+
+std::optional<uint64_t> SoundTimeline::first_sound_us() const {
+  if (changes_.empty()) return std::nullopt;
+  return changes_.front().at_us;
+}
+
+uint64_t SoundTimeline::longest_silence_us(uint64_t, uint64_t, uint64_t) const {
+  return 0;
 }
 
 } // namespace fmchip

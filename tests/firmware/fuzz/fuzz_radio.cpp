@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // of real modules are fuzzed too.
   fmchip::Variant variant;
   variant.random_access = !(size > 0 && data[0] % 8 == 5);
-  variant.early_tune_lost = !(size > 0 && data[0] % 8 == 6);
+  if (size > 0 && data[0] % 8 == 6) variant.early_tune = fmchip::EarlyTune::Late;
   variant.reset_restarts_oscillator = !(size > 0 && data[0] % 8 == 7);
   fmchip::Chip chip(fmchip::Chip::default_stations(), variant);
   if (size > 0 && data[0] % 8 == 1) chip.set_presence(fmchip::Presence::Absent);
