@@ -586,6 +586,38 @@ TEST(BoardResets, WhenDtrRises) {
   }
 }
 
+// The module outlives the AVR's resets. A terminal program tunes a station
+// and closes the line (HUPCL: its DTR drops); the panel's open then resets
+// the board through optiboot, before the station is saved. The firmware
+// reads the chip first, finds it playing and leaves it so: not a moment
+// without sound, no soft reset, no retune, and the panel shows the station
+// that plays.
+TEST(BoardResets, OpeningThePortLeavesThePlayingRadioAlone) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  Fields fields({{990, 120}});
+  Board board({});
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  {
+    SlaveLine line(board.slave());
+    ASSERT_TRUE(line.hang_up_on_close(true));
+    ASSERT_TRUE(has_line(line.read_until("Frecuencia=1035\r\n", kWaitMs), "Frecuencia=1035\r\n"));
+    ASSERT_TRUE(line.send("ncanal=120\n"));
+    ASSERT_TRUE(has_line(line.read_until("Frecuencia=990\r\n", kWaitMs), "Canal=120\r\n"));
+  }
+  ASSERT_TRUE(board.logged("chip: sound on")) << board.log();
+  size_t before_open = board.log().size();
+  Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave())});
+  ASSERT_TRUE(panel.start());
+  ASSERT_TRUE(panel.when_out(found_trace(kQuelta, "/dev/ttyUSB0"))) << panel.proc().out();
+  EXPECT_TRUE(fields.shown(panel, 990, 120)) << board.log();
+  std::this_thread::sleep_for(std::chrono::seconds(2)); // the firmware's checks after its start
+  std::string after = board.log().substr(before_open);
+  EXPECT_NE(after.find(kDtrReset), std::string::npos) << after;
+  for (const char *change : {"chip: sound off", "chip: soft reset", "chip: tuned", "chip: muted"})
+    EXPECT_EQ(after.find(change), std::string::npos) << change << "\n" << after;
+  EXPECT_EQ(board.proc().err(), "");
+}
+
 // ---- The firmware survives what the line brings ----------------------------
 
 TEST(BoardSurvives, ASecondPanelRun) {

@@ -535,7 +535,7 @@ TEST(Faults, ALateChipIsSetUpByItselfAsSoonAsItAnswersTriedLessAndLessOften) {
   EXPECT_EQ(answer("buscar+\n"), tuning(147));
 }
 
-TEST(Faults, ASeekEndsOnlyWhenReadchanStandsStillWithStc) {
+TEST(Faults, ASeekEndsOnItsOwnStcNotOneLeftFromTheTuneBefore) {
   // STC still set from the tune before it: the seek has not ended for that,
   // while READCHAN still moves.
   Chip chip;
