@@ -3,6 +3,8 @@
 // modules, the station list, reset, and the faulty buses.
 #include "fmchip.h"
 
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <string>
@@ -487,6 +489,129 @@ TEST_F(ChipTest, VolumeZeroFloatsTheOutputsAndDmuteMutesThemDriven) {
   EXPECT_EQ(events,
             (std::vector<std::string>{"muted", "sound off", "volume 1", "unmuted", "sound on",
                                       "volume 0", "outputs at high impedance", "sound off"}));
+}
+
+// FM_READY as the bus reads it, eight status reads after the crystal runs
+// (and none before): never set, set but for one read in four, or always.
+TEST(ChipReady, FmReadyReadsByTheVariant) {
+  using fmchip::FmReady;
+  struct Case {
+    const char *name;
+    FmReady ready;
+    const char *reads; // FM_READY of each read, '1' or '0' (the one before counts as a read)
+  };
+  const Case cases[] = {{"never set", FmReady::Never, "00000000"},
+                        {"drops for single reads", FmReady::Drops, "11011101"},
+                        {"reliable", FmReady::Reliable, "11111111"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fmchip::Variant v;
+    v.fm_ready = c.ready;
+    Chip chip({}, v);
+    ASSERT_TRUE(write_seq(chip, {kPowered}));
+    EXPECT_FALSE(read_seq(chip, 2)[1] & 0x0080) << "before the crystal runs";
+    chip.advance_us(fmchip::kOscillatorUs);
+    std::string reads;
+    for (int i = 0; i < 8; ++i)
+      reads += i % 2 ? (read_rand(chip, 0x0B, 1)[0] & 0x0080 ? '1' : '0')
+                     : (read_seq(chip, 2)[1] & 0x0080 ? '1' : '0');
+    EXPECT_EQ(reads, c.reads);
+  }
+}
+
+// Missed acknowledges: the next n transfers go unanswered, whatever they
+// were, and the chip keeps its registers and plays on; at random, a seed
+// gives the same glitches each run, about one in K.
+TEST_F(ChipTest, MissedAcknowledgesKeepTheRegistersAndTheSound) {
+  tune(120);
+  uint64_t playing = chip.now_us();
+  chip.miss_acks(3);
+  EXPECT_FALSE(write_seq(chip, {0x0001, static_cast<uint16_t>(chan_bits(50) | kTune)}));
+  EXPECT_FALSE(chip.start(fmchip::kRandAddr, false));
+  EXPECT_FALSE(chip.start(fmchip::kSeqAddr, true));
+  chip.stop();
+  chip.advance_us(fmchip::kTuneUs);
+  EXPECT_EQ(read_seq(chip, 1)[0] & 0x3FF, 120) << "the fourth answers; nothing was retuned";
+  EXPECT_EQ(chip.reg(0x02), kPowered);
+  EXPECT_EQ(chip.missed_acks(), 3u);
+  EXPECT_TRUE(chip.audible());
+  EXPECT_EQ(chip.longest_silence_us(playing, chip.now_us()), 0u);
+  EXPECT_EQ(events, (std::vector<std::string>(3, "acknowledge missed")));
+
+  auto pattern = [](uint64_t seed) {
+    Chip c;
+    c.miss_acks_at_random(10, seed);
+    std::string out;
+    for (int i = 0; i < 2000; ++i) {
+      out += c.start(fmchip::kSeqAddr, true) ? '.' : 'x';
+      c.stop();
+    }
+    return out;
+  };
+  std::string one = pattern(1);
+  EXPECT_EQ(one, pattern(1));
+  EXPECT_NE(one, pattern(2));
+  auto missed = std::count(one.begin(), one.end(), 'x');
+  EXPECT_GT(missed, 140);
+  EXPECT_LT(missed, 260);
+}
+
+// audible() needs each of its conditions; any one missing is silence.
+TEST_F(ChipTest, AudibleNeedsTheCrystalATuneTheOutputsAndDmute) {
+  struct Case {
+    const char *name;
+    std::function<void(Chip &)> change;
+  };
+  const Case cases[] = {
+      {"powered down", [](Chip &c) { write_seq(c, {0xC000}); }},
+      {"muted", [](Chip &c) { write_seq(c, {0x8001}); }},
+      {"outputs at high impedance", [](Chip &c) { write_seq(c, {0x4001}); }},
+      {"volume 0", [](Chip &c) { write_reg(c, 0x05, 0x8880); }},
+      {"a tune under way", [](Chip &c) { write_reg(c, 0x03, chan_bits(121) | kTune); }},
+      {"a seek under way", [](Chip &c) { write_seq(c, {kPowered | kSeekUp}); }},
+      {"soft reset", [](Chip &c) { write_seq(c, {kPowered | 0x0002}); }},
+      {"unpowered", [](Chip &c) { c.set_presence(Presence::Absent); }},
+      {"brown-out", [](Chip &c) { c.brown_out(0); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    chip = Chip();
+    tune(120);
+    ASSERT_TRUE(chip.audible());
+    c.change(chip);
+    EXPECT_FALSE(chip.audible());
+  }
+  chip = Chip();
+  tune(120);
+  chip.set_presence(Presence::HoldScl);
+  EXPECT_TRUE(chip.audible()) << "a stuck bus does not stop the sound";
+}
+
+// The timeline in model time: sound from the first tune, a mute, a retune.
+TEST_F(ChipTest, TheTimelineTellsTheFirstSoundAndTheLongestSilence) {
+  EXPECT_FALSE(chip.sound().first_sound_us());
+  ASSERT_TRUE(write_seq(chip, {kPowered}));
+  chip.advance_us(600000);
+  ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(120) | kTune)}));
+  chip.advance_us(400000); // sound at 0.65 s
+  ASSERT_TRUE(write_seq(chip, {0x8001}));
+  chip.advance_us(200000);
+  ASSERT_TRUE(write_seq(chip, {kPowered})); // muted 1.0 s to 1.2 s
+  chip.advance_us(800000);
+  ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(121) | kTune)}));
+  chip.advance_us(1000000); // silent 2.0 s to 2.05 s; now 3.0 s
+  EXPECT_EQ(chip.sound().first_sound_us(), 650000u);
+  struct Case {
+    uint64_t from_us, to_us, longest_us;
+  };
+  const Case cases[] = {
+      {0, 3000000, 650000},       {700000, 3000000, 200000}, {1100000, 1150000, 50000},
+      {1100000, 1900000, 100000}, {1300000, 3000000, 50000}, {2100000, 3000000, 0},
+      {2040000, 9000000, 10000},  {3000000, 9000000, 0},     {500000, 400000, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(chip.longest_silence_us(c.from_us, c.to_us), c.longest_us)
+        << c.from_us << " to " << c.to_us;
 }
 
 TEST(ChipStations, ParseTakesTenthsOfAMegahertzInTheBand) {
