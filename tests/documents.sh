@@ -5,7 +5,8 @@
 # every /usr/... path a document names leads to something installed; the
 # manual page names the protocol guide's and the firmware's folders under
 # any other prefix too; the protocol guide quotes its client example as
-# the file holds it; the package's copyright file carries the LICENSE text.
+# the file holds it; the package's copyright file carries the LICENSE text,
+# and gives each program the licence it is distributed under.
 # Usage: documents.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 src=$1
@@ -77,6 +78,41 @@ licence=$(sed -n '/^Permission/,$p' "$src/LICENSE")
 copyright=$(sed -n '/^ Permission/,/^[^ ]/p' "$tree/usr/share/doc/quelta/copyright" | grep '^ ' |
   sed 's/^ //; s/^\.$//')
 [ "$licence" = "$copyright" ] || fail "the copyright file's licence text is not LICENSE's"
+
+# Each installed program's licence as the copyright file gives it (the
+# last Files: stanza that matches wins): the panels MIT, the board, which
+# links libsimavr (GPL-3+), the GPL-3+; and that licence's text is there.
+# licence_of PATH: the License: of the last stanza whose patterns match.
+licence_of() {
+  local path=$1 found="" patterns="" in_files=0 line p
+  local -a globs
+  while IFS= read -r line; do
+    case $line in
+    Files:*) patterns=${line#Files:} in_files=1 ;;
+    " "*) [ "$in_files" = 1 ] && patterns+=" $line" ;;
+    License:*)
+      read -ra globs <<<"$patterns" # split, not expanded against this folder
+      for p in "${globs[@]}"; do
+        # shellcheck disable=SC2053 # the pattern is meant as a glob
+        [[ $path == $p ]] && found=${line#License: }
+      done
+      patterns="" in_files=0
+      ;;
+    *) in_files=0 ;;
+    esac
+  done <"$tree/usr/share/doc/quelta/copyright"
+  echo "$found"
+}
+for program in quelta quelta-classic quelta-board; do
+  want=Expat
+  readelf -d "$tree/usr/bin/$program" | grep -q 'NEEDED.*libsimavr' && want=GPL-3+
+  got=$(licence_of "usr/bin/$program")
+  [ "$got" = "$want" ] || fail "the copyright file gives usr/bin/$program the licence '$got', not $want"
+done
+grep -qx 'License: GPL-3+' "$tree/usr/share/doc/quelta/copyright" ||
+  fail "the copyright file has no GPL-3+ licence paragraph"
+grep -q 'libsimavr.*GPL\|GPL.*libsimavr' <(tr '\n' ' ' <"$src/README.md") ||
+  fail "the README does not say that quelta-board links libsimavr, under the GPL"
 
 [ "$status" -eq 0 ] && echo "installed documents: ${#documents[@]} files, $checked links and paths, all there"
 exit "$status"

@@ -29,7 +29,6 @@ uint32_t avr_pc(AvrBoard &avr) {
 class Probe : public testing::Test {
 public:
   void SetUp() override {
-    bus.set_clock([this] { return avr.cycle() / (kCpuHz / 1000000); });
     ASSERT_EQ(avr.load(PROBE_ELF), "");
     ASSERT_EQ(answer(), "r") << "the probe's greeting";
   }
@@ -47,11 +46,12 @@ public:
 
   std::string say(const std::string &command) {
     for (char c : command + "\n")
-      avr.uart_in(static_cast<uint8_t>(c));
+      avr.queue_for_receiver(static_cast<uint8_t>(c));
     return answer();
   }
 
-  ChipBus bus{fmchip::Chip::default_stations()};
+  ChipBus bus{fmchip::Chip::default_stations(),
+              [this] { return avr.cycle() / (kCpuHz / 1000000); }};
   std::string out;                 // what the firmware sent, not yet taken
   std::vector<std::string> faults; // what the board reported
   int resets = 0;
@@ -106,7 +106,7 @@ TEST_F(Probe, WithoutAChipNothingAnswers) {
   ASSERT_EQ(bare.load(PROBE_ELF), "");
   auto say_bare = [&](const std::string &command) {
     for (char c : command + "\n")
-      bare.uart_in(static_cast<uint8_t>(c));
+      bare.queue_for_receiver(static_cast<uint8_t>(c));
     out.clear();
     uint64_t end = bare.cycle() + kAnswerWithin;
     while (bare.cycle() < end && out.find("\r\n") == std::string::npos)
@@ -128,11 +128,11 @@ TEST_F(Probe, HeldBusTimesOut) {
 // Received bytes go in one a frame apart, however many wait.
 TEST_F(Probe, ReceivedBytesArriveAtTheLinesPace) {
   for (char c : std::string(20, 'q') + "\n")
-    avr.uart_in(static_cast<uint8_t>(c));
+    avr.queue_for_receiver(static_cast<uint8_t>(c));
   avr.run_until(avr.cycle() + 10 * kFrame + kFrame / 2);
-  EXPECT_EQ(avr.uart_in_pending(), 21u - 11u); // the first goes in at once
+  EXPECT_EQ(avr.queued_for_receiver(), 21u - 11u); // the first goes in at once
   avr.run_until(avr.cycle() + 12 * kFrame);
-  EXPECT_EQ(avr.uart_in_pending(), 0u);
+  EXPECT_EQ(avr.queued_for_receiver(), 0u);
   EXPECT_EQ(answer(), "?") << "the long line, cut to the probe's buffer";
   EXPECT_EQ(say("e"), "e");
 }
@@ -154,10 +154,10 @@ TEST_F(Probe, SentBytesLeaveAtTheLinesPace) {
 // buffer, and only then.
 TEST_F(Probe, FramingErrorsShowInFe) {
   for (uint8_t b : {'q', 'q'})
-    avr.uart_in(b, true);
-  avr.uart_in('\n');
+    avr.queue_for_receiver(b, true);
+  avr.queue_for_receiver('\n');
   EXPECT_EQ(answer(), "?");
-  avr.uart_in('q', true);
+  avr.queue_for_receiver('q', true);
   EXPECT_EQ(say(""), "?");
   EXPECT_EQ(say("c"), "03");
   EXPECT_EQ(say("c"), "03") << "good bytes bring none";
@@ -179,7 +179,7 @@ TEST_F(Probe, PinsReadTheBusAndAShortIsReported) {
 
 TEST_F(Probe, SleepingPartAdvancesAndWakesOnAByte) {
   for (char c : std::string("z\n"))
-    avr.uart_in(static_cast<uint8_t>(c));
+    avr.queue_for_receiver(static_cast<uint8_t>(c));
   avr.run_until(avr.cycle() + 20 * kMs);
   EXPECT_TRUE(avr.sleeping());
   avr.run_until(avr.cycle() + 500 * kMs); // a sleeping part still keeps time
@@ -202,7 +202,7 @@ TEST_F(Probe, FaultsAreReported) {
     SCOPED_TRACE(c.command);
     faults.clear();
     for (char ch : std::string(c.command) + "\n")
-      avr.uart_in(static_cast<uint8_t>(ch));
+      avr.queue_for_receiver(static_cast<uint8_t>(ch));
     bool ran = avr.run_until(avr.cycle() + 100 * kMs);
     ASSERT_FALSE(faults.empty());
     EXPECT_EQ(faults[0].rfind(c.fault, 0), 0u) << faults[0];
@@ -274,7 +274,7 @@ TEST_F(Probe, WatchdogAfterItsResetAndAShortenedPeriod) {
     resets = 0;
     uint64_t start = avr.cycle();
     for (char ch : std::string(c.command) + "\n")
-      avr.uart_in(static_cast<uint8_t>(ch));
+      avr.queue_for_receiver(static_cast<uint8_t>(ch));
     avr.run_until(start + 30 * kMs);
     EXPECT_EQ(resets, 1) << "16 ms after the command, not a second";
     avr.run_until(start + 1000 * kMs);
@@ -344,7 +344,7 @@ TEST(Bootloader, AfterTheProgramsWatchdogReset) {
     out.clear();
     resets = 0;
     for (char ch : std::string("g\n"))
-      avr.uart_in(static_cast<uint8_t>(ch));
+      avr.queue_for_receiver(static_cast<uint8_t>(ch));
     avr.run_until(avr.cycle() + 3000 * kMs);
     EXPECT_EQ(out, c.comes_back ? "r\r\n" : "");
     if (c.comes_back) {

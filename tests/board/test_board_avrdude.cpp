@@ -3,14 +3,16 @@
 // optiboot at 115200 and the old bootloader at 57600 the upload and
 // avrdude's own verify pass, and the new firmware starts and answers (with
 // the three harmless TIOCMGET lines the READMEs mention); a wrong speed, and
-// a board a running panel holds, fail with avrdude's own words and leave
-// the firmware that was there (the board's probe firmware).
+// a board a running panel holds, fail with avrdude's own words (and the
+// READMEs' 20 TIOCMGET lines, two an attempt) and leave the firmware that
+// was there (the board's probe firmware).
 #include "line.h"
 #include "proc.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -32,7 +34,7 @@ struct UploadCase {
   bool panel_holds;  // a panel holds the line (DTR already active) while avrdude runs
   bool uploads;
   const char *words; // what avrdude says
-  int ioctl_lines;   // its TIOCMGET complaints, harmless on a pseudo-terminal (-1: not counted)
+  int ioctl_lines;   // its TIOCMGET complaints, harmless on a pseudo-terminal
 };
 
 void PrintTo(const UploadCase &c, std::ostream *os) {
@@ -43,10 +45,10 @@ const UploadCase kCases[] = {
     {"optiboot_115200", "optiboot", "115200", false, true, "bytes of flash verified", 3},
     {"old_57600", "old", "57600", false, true, "bytes of flash verified", 3},
     // A wrong speed: ten attempts, and the last words the README quotes.
-    {"optiboot_57600", "optiboot", "57600", false, false, "attempt 10 of 10: not in sync", -1},
-    {"old_115200", "old", "115200", false, false, "attempt 10 of 10: not in sync", -1},
+    {"optiboot_57600", "optiboot", "57600", false, false, "attempt 10 of 10: not in sync", 20},
+    {"old_115200", "old", "115200", false, false, "attempt 10 of 10: not in sync", 20},
     {"optiboot_held_by_a_panel", "optiboot", "115200", true, false, "programmer is not responding",
-     -1},
+     20},
 };
 constexpr const char *kIoctlLine =
     "avrdude OS error: ioctl(\"TIOCMGET\"): Inappropriate ioctl for device\n";
@@ -108,9 +110,7 @@ TEST_P(Avrdude, UploadsAsTheReadmeSays) {
         "avrdude error: unable to open programmer arduino on port " + slave + "\n";
     EXPECT_NE(said.find(gave_up), std::string::npos) << said;
   }
-  if (c.ioctl_lines >= 0) {
-    EXPECT_EQ(occurrences(said, kIoctlLine), c.ioctl_lines) << said;
-  }
+  EXPECT_EQ(occurrences(said, kIoctlLine), c.ioctl_lines) << said;
 
   // What runs now: the new firmware answers the identification, the probe
   // its echo command (after a line end for what avrdude left in its buffer).
@@ -125,5 +125,22 @@ TEST_P(Avrdude, UploadsAsTheReadmeSays) {
 
 INSTANTIATE_TEST_SUITE_P(Readme, Avrdude, testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The documents give the counts the cases above take from a real avrdude,
+// for an upload that goes through and for one that never gets in sync.
+TEST(AvrdudeDocuments, SayHowOftenTheIoctlLineComes) {
+  for (const char *path : {README, FIRMWARE_README, MANUAL_PAGE}) {
+    SCOPED_TRACE(path);
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << "cannot read it";
+    std::string text, word; // its words, one blank apart, wherever its lines break
+    while (in >> word)
+      text += word + " ";
+    EXPECT_NE(text.find("three times in an upload that goes through"), std::string::npos);
+    EXPECT_NE(text.find("20 times (twice an attempt)"), std::string::npos);
+  }
+  EXPECT_EQ(kCases[0].ioctl_lines, 3);
+  EXPECT_EQ(kCases[2].ioctl_lines, 20);
+}
 
 } // namespace

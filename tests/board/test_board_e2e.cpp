@@ -955,6 +955,60 @@ TEST(BoardCommandLine, TakesEveryOptionItsHelpNames) {
     EXPECT_NE(std::find(options.begin(), options.end(), documented), options.end()) << documented;
 }
 
+// A file that is no firmware is refused before anything runs: one line on
+// standard error naming it, status 2, no line opened. Told by what the file
+// holds, not by its name; a good ELF and a good HEX file still run.
+TEST(BoardCommandLine, RefusesAFileThatIsNoFirmware) {
+  TempDir dir;
+  auto write = [&](const char *name, const std::string &bytes) {
+    std::ofstream(dir.file(name), std::ios::binary) << bytes;
+    return dir.file(name);
+  };
+  struct Case {
+    const char *name;
+    std::string path;
+    const char *why; // after "quelta-board: PATH: "; nullptr: it runs
+  };
+  const Case cases[] = {
+      {"a folder", dir.path(), "a folder, not a firmware file"},
+      {"a text file", write("passwd", "root:x:0:0:root:/root:/bin/bash\n"),
+       "neither an ELF file nor Intel HEX, not a firmware"},
+      {"a short junk file",
+       write("junk.elf", "\x7f"
+                         "EL"),
+       "neither an ELF file nor Intel HEX, not a firmware"},
+      {"an empty file", write("empty", ""), "neither an ELF file nor Intel HEX, not a firmware"},
+      {"a missing file", dir.file("missing.hex"), "No such file or directory"},
+      {"an ELF header cut short",
+       write("short.elf", std::string("\x7f"
+                                      "ELF\x01\x01\x01",
+                                      7)),
+       "an ELF file, but not an AVR program"},
+      {"a program for another machine", QUELTA_BOARD_BIN, "an ELF file, but not an AVR program"},
+      {"a HEX file with a bad checksum", write("bad.hex", ":020000000102FC\n:00000001FF\n"),
+       "not a whole Intel HEX file (a bad record, or no end record)"},
+      {"a HEX file cut short", write("cut.hex", ":020000000102FB\n"),
+       "not a whole Intel HEX file (a bad record, or no end record)"},
+      {"a good ELF", PROBE_ELF, nullptr},
+      {"a good HEX file", QUELTA_FIRMWARE_HEX, nullptr},
+      {"a good HEX file of another name", write("firmware", ":02000000FFCF30\n:00000001FF\n"),
+       nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out, err;
+    int code = run_board({"--bootloader", "none", "--idle-exit", "0", c.path}, out, err).code;
+    if (c.why) {
+      EXPECT_EQ(code, 2);
+      EXPECT_EQ(err, "quelta-board: " + c.path + ": " + c.why + "\n");
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_EQ(code, 0) << err;
+      EXPECT_EQ(out.rfind("/dev/pts/", 0), 0u) << out;
+    }
+  }
+}
+
 // ---- Faults of a firmware, with the probe's deliberate ones -----------------
 
 struct FaultCase {

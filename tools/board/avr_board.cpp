@@ -6,9 +6,13 @@
 #include <simavr/sim_elf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace board {
@@ -50,6 +54,48 @@ void free_firmware(const avr_t *avr, elf_firmware_t &fw) {
   free(static_cast<void *>(fw.symbol));
 }
 
+// What a firmware file holds, told from its first bytes rather than its
+// name: the library's ELF reader takes a folder, a text file or a short
+// junk file for an empty flash and runs it.
+enum class Format { Elf, Hex };
+
+constexpr size_t kElfHeader = 52;       // an ELF32 file's header
+constexpr uint8_t kElfClass32 = 1;      // e_ident[EI_CLASS]
+constexpr uint8_t kElfLittleEndian = 1; // e_ident[EI_DATA]
+constexpr uint16_t kElfMachineAvr = 83; // e_machine: EM_AVR
+
+// Why the board cannot run the file at `path` ("" when it can), and its format.
+std::string check_firmware(const std::string &path, Format &format) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return path + ": " + strerror(errno);
+  if (S_ISDIR(st.st_mode)) return path + ": a folder, not a firmware file";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return path + ": " + strerror(errno);
+  unsigned char head[kElfHeader];
+  ssize_t n = read(fd, head, sizeof head);
+  int read_errno = errno;
+  close(fd);
+  if (n < 0) return path + ": " + strerror(read_errno);
+  size_t got = static_cast<size_t>(n);
+  if (got >= 4 && memcmp(head,
+                         "\x7f"
+                         "ELF",
+                         4) == 0) {
+    format = Format::Elf;
+    if (got < kElfHeader || head[4] != kElfClass32 || head[5] != kElfLittleEndian ||
+        (head[18] | head[19] << 8) != kElfMachineAvr)
+      return path + ": an ELF file, but not an AVR program";
+    return "";
+  }
+  format = Format::Hex;
+  size_t first = 0;
+  while (first < got && (head[first] == '\r' || head[first] == '\n')) // blank lines, as read_hex
+    first++;
+  if (first == got || head[first] != ':')
+    return path + ": neither an ELF file nor Intel HEX, not a firmware";
+  return "";
+}
+
 // The owner paces the part against the wall clock itself.
 void no_sleep(avr_t *, avr_cycle_count_t) {}
 
@@ -64,7 +110,8 @@ struct AvrBoard::Io {
 AvrBoard::AvrBoard(TwiBus *bus, BoardEvents events)
     : events_(std::move(events)), avr_(make_part(this)),
       twi_(avr_, bus, [this](const std::string &what) { report(what); }),
-      uart_(avr_, events_.uart_out, events_.uart_in), system_(avr_), io_(std::make_unique<Io>()) {
+      uart_(avr_, events_.uart_sent, events_.uart_received), system_(avr_),
+      io_(std::make_unique<Io>()) {
   io_->board = this;
   io_->io.kind = "quelta-board";
   io_->io.reset = reset_hook;
@@ -167,10 +214,11 @@ std::string AvrBoard::load_bootloader(const std::string &path, uint32_t start) {
 }
 
 std::string AvrBoard::load(const std::string &path) {
-  bool hex = path.size() > 4 && path.compare(path.size() - 4, 4, ".hex") == 0;
-  if (hex) {
+  Format format = Format::Elf;
+  if (std::string why = check_firmware(path, format); !why.empty()) return why;
+  if (format == Format::Hex) {
     auto chunks = read_hex(path);
-    if (!chunks) return "cannot read " + path + " as Intel HEX";
+    if (!chunks) return path + ": not a whole Intel HEX file (a bad record, or no end record)";
     for (HexChunk &c : *chunks) {
       if (c.address + c.bytes.size() > avr_->flashend + 1)
         return path + " does not fit in the flash";

@@ -28,8 +28,8 @@ constexpr uint32_t kOptibootStart = 0x7E00, kOldBootStart = 0x7800;
 
 // What happens on the board that its owner hears of.
 struct BoardEvents {
-  std::function<void(uint8_t)> uart_out;          // a byte the firmware sent
-  std::function<void(uint8_t)> uart_in;           // a byte that reached its receiver
+  std::function<void(uint8_t)> uart_sent;         // a byte the firmware sent
+  std::function<void(uint8_t)> uart_received;     // a byte that reached its receiver
   std::function<void(const std::string &)> fault; // crash, bad instruction, reset...
   std::function<void(ResetCause)> reset;          // the part has just been reset
 };
@@ -41,7 +41,8 @@ public:
   AvrBoard(const AvrBoard &) = delete;
   AvrBoard &operator=(const AvrBoard &) = delete;
 
-  // Loads an ELF or Intel HEX file; "" on success, else why not.
+  // Loads an ELF or Intel HEX file, whatever its name; "" on success, else
+  // why not, in a line that names the file.
   std::string load(const std::string &path);
   // Loads a bootloader's Intel HEX file into the boot section at `start`
   // (a byte address) and starts the part there after every reset, as the
@@ -71,8 +72,10 @@ public:
   // A byte for the UART's receiver; it gets there at the line's pace.
   // A framing error (a low stop bit) shows in FE while the byte is next in
   // the receive buffer, as on the part.
-  void uart_in(uint8_t byte, bool framing_error = false) { uart_.push(byte, framing_error); }
-  size_t uart_in_pending() const { return uart_.queued(); }
+  void queue_for_receiver(uint8_t byte, bool framing_error = false) {
+    uart_.push(byte, framing_error);
+  }
+  size_t queued_for_receiver() const { return uart_.queued(); }
   bool receiver_on() const { return uart_.receiver_on(); } // the firmware switched it on
   uint32_t baud() const { return uart_.baud(); } // the UART's rate as its registers set it
 

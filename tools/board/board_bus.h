@@ -18,12 +18,14 @@ constexpr uint64_t kChipSettleUs = 300000; // the module's power-up: "a few hund
 
 class ChipBus : public TwiBus {
 public:
-  explicit ChipBus(std::vector<fmchip::Station> stations) : chip_(std::move(stations)) {}
+  // `now_us`: the simulated time in microseconds, as the chip is to follow
+  // it; read only at bus events and sync(), so it may speak of a part made
+  // after the bus.
+  ChipBus(std::vector<fmchip::Station> stations, std::function<uint64_t()> now_us)
+      : chip_(std::move(stations)), now_us_(std::move(now_us)) {}
 
-  // The simulated time in microseconds, as the chip is to follow it.
-  void set_clock(std::function<uint64_t()> now_us) { now_us_ = std::move(now_us); }
   void sync() {
-    uint64_t now = now_us_ ? now_us_() : 0;
+    uint64_t now = now_us_();
     if (now > chip_.now_us()) chip_.advance_us(now - chip_.now_us());
   }
   fmchip::Chip &chip() { return chip_; }

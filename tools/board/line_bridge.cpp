@@ -42,7 +42,7 @@ void LineBridge::flush_tx(const AvrBoard &avr, bool held) {
 }
 
 bool LineBridge::wants_input(const AvrBoard &avr) const {
-  return avr.uart_in_pending() < kRxBacklog;
+  return avr.queued_for_receiver() < kRxBacklog;
 }
 
 void LineBridge::serve(AvrBoard &avr, short revents) {
@@ -52,7 +52,7 @@ void LineBridge::serve(AvrBoard &avr, short revents) {
   if (n > 0) {
     Heard heard = hear(std::string(buf, static_cast<size_t>(n)), line_baud(), avr.baud());
     for (size_t i = 0; i < heard.bytes.size(); i++)
-      avr.uart_in(static_cast<uint8_t>(heard.bytes[i]), heard.framing[i]);
+      avr.queue_for_receiver(static_cast<uint8_t>(heard.bytes[i]), heard.framing[i]);
   } else if (n == 0 || errno == EIO) {
     drained_ = true; // no slave open, and nothing left that it wrote
   }

@@ -32,7 +32,8 @@
 //     RSSI is at least 4 x SEEKTH (so SEEKTH 8 needs RSSI 32; a channel
 //     without a station has kNoiseRssi). With SKMODE 0 it wraps round;
 //     coming back to where it started is a failure (SF), and READCHAN then
-//     holds the last channel it tried, not where it began. With SKMODE 1 it
+//     holds the last channel it tried, not where it began. A seek from no
+//     channel of the band (319) starts at the band's far end. With SKMODE 1 it
 //     fails at the band's end (SF, READCHAN the end). After a seek CHAN
 //     holds the channel reached. Writing TUNE = 1 during a seek ends the
 //     seek and tunes; writing 0x03 without TUNE retunes nothing.
@@ -241,16 +242,17 @@ private:
   Job job_ = Job::None;
   uint64_t due_ = 0;   // when the job's next event happens
   int chan_ = 0;       // READCHAN
-  int seek_start_ = 0; // where the seek began
+  int seek_start_ = 0; // where the seek began, in the band
+  int seek_from_ = 0;  // READCHAN when it began (held there, by the variant)
   bool stc_ = false, sf_ = false;
   bool stalled_ = false, seek_keeps_stc_ = false; // the faults above
+  bool deaf_ = false; // the last tune or seek was asked before the crystal ran (EarlyTune::Deaf)
   Variant variant_;
   bool osc_on_ = false;       // the crystal is starting or running
   uint64_t osc_since_ = 0;    // when it started
   uint64_t reset_until_ = 0;  // writes are dropped before this, after a soft reset
   bool told_dropped_ = false; // the dropped writes of this reset are in the log
   bool tuned_ = false;        // a tune or seek has completed, and hears (not deaf)
-  bool deaf_job_ = false;     // the job under way was asked before the crystal ran
   unsigned status_reads_ = 0; // reads of 0x0B, for FmReady::Drops
   unsigned acks_to_miss_ = 0; // transfers still to go unanswered
   unsigned miss_one_in_ = 0;  // a transfer in this many is unanswered at random (0: none)
