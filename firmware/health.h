@@ -19,7 +19,7 @@
 #define HEALTH_RETRY_MIN_MS 250    /* then between tries at setting up a silent chip, */
 #define HEALTH_RETRY_MAX_MS 2000   /* doubled after each try up to this */
 #define HEALTH_SET_UP_AGAIN_MS 10000 /* a set-up the chip never came right after may be redone */
-#define HEALTH_DEAF_WAIT_MS 250    /* a deaf tune's crystal gets this long to run before the retune */
+#define HEALTH_DEAF_WAIT_MS 200    /* a deaf tune's crystal gets this long to run before the retune */
 #define HEALTH_DEAF_RSSI 3         /* RSSI this low, and no station: the receiver hears nothing */
 
 /* What a look at the chip shows. */

@@ -215,11 +215,12 @@ TEST_P(Modules, ARestartOfTheAvrLeavesThePlayingChipAlone) {
   EXPECT_EQ(answer("ncanal=120\n", 200), tuning(120));
   ASSERT_TRUE(board.saved.empty()) << "not saved yet";
   uint64_t from = host::now_us();
+  size_t sent = board.sent.size();
   host::restart();
   host::run_ms(5000);
   EXPECT_EQ(silence_since(from), 0u) << log();
   EXPECT_EQ(count("soft reset"), 0) << log();
-  EXPECT_EQ(host::output(), "\r\nOK\r\n" + tuning(120));
+  EXPECT_EQ(host::output(sent), "\r\nOK\r\n" + tuning(120));
   EXPECT_TRUE(plays(120)) << log();
   ASSERT_EQ(board.saved.size(), 1u);
   EXPECT_EQ(board.saved[0].channel, 120);

@@ -477,14 +477,15 @@ TEST(Faults, AChipThatLosesItsSetUpIsSetUpAgainAndNothingOfItIsReportedOrSaved) 
   }
 }
 
-// A crystal slower than the half second the firmware gives it: the first
-// tune is lost, and the firmware tunes again rather than reset the chip,
-// which would start the crystal's wait again, for ever.
+// A crystal slower than the time the firmware gives it, on a module that
+// loses a tune asked too early: the firmware tunes again rather than reset
+// the chip, which would start the crystal's wait again, for ever.
 TEST(Faults, ASlowCrystalIsTunedAgainNotResetAgain) {
   for (uint64_t crystal_ms : {600, 800, 1500}) {
     SCOPED_TRACE(crystal_ms);
     fmchip::Variant v;
     v.oscillator_us = crystal_ms * 1000;
+    v.early_tune = fmchip::EarlyTune::Lost;
     host::reset(Chip(Chip::default_stations(), v), 120);
     host::run_ms(10000);
     size_t resets = 0;
