@@ -375,7 +375,7 @@ TEST_F(OnBoard, WithoutTheChipEveryButtonGetsAReport) {
 struct ModuleCase {
   const char *name;
   std::vector<std::string> args;
-  bool first_tune_lost = false; // its crystal needs longer than the firmware's half second
+  bool first_tune_early = false; // its crystal needs longer than the firmware gives it
 };
 
 void PrintTo(const ModuleCase &c, std::ostream *os) {
@@ -388,7 +388,7 @@ const ModuleCase kModuleCases[] = {
     {"early_tune_waits", {"--chip-early-tune-waits"}},
     {"no_random_access", {"--chip-no-random-access"}},
     {"seek_50ms_a_channel", {"--chip-seek-ms", "50"}},
-    {"slow_crystal", {"--chip-crystal-ms", "800"}, true},
+    {"slow_crystal", {"--chip-crystal-ms", "800"}, true}, // the first tune deaf
 };
 
 constexpr int kQuietMs = 10000;    // after power-up: one soft reset in all that time
@@ -428,8 +428,8 @@ TEST_P(BoardModules, PlaysSeeksAndMutesWithTheRealPanel) {
   ASSERT_TRUE(fields.shown(panel, kStartFrequency, kStartChannel)) << board.log();
   std::this_thread::sleep_until(powered + std::chrono::milliseconds(kQuietMs));
   EXPECT_EQ(board.count("chip: soft reset", 1, 0), 1) << board.log();
-  // A slow crystal loses the first tune: tuned again, never reset again.
-  EXPECT_EQ(board.log().find("tune lost: the crystal") != std::string::npos, c.first_tune_lost)
+  // A slow crystal makes the first tune deaf: tuned once more, never reset again.
+  EXPECT_EQ(board.log().find("tune deaf: the crystal") != std::string::npos, c.first_tune_early)
       << board.log();
 
   auto clicked = E2eClock::now();
