@@ -2,6 +2,8 @@
  * top down: the first row whose sign and condition hold gives the step. */
 #include "health.h"
 
+#include <stddef.h>
+
 enum condition {
   ALWAYS,
   IN_GLITCH,     /* silent for no longer than a glitch */
@@ -84,7 +86,7 @@ static void note(struct health *h, enum chip_sign sign, uint16_t now) {
 
 enum health_step health_step(struct health *h, enum chip_sign sign, uint16_t now) {
   note(h, sign, now);
-  for (uint8_t i = 0; i < sizeof reasons / sizeof reasons[0]; i++) {
+  for (size_t i = 0; i < sizeof reasons / sizeof reasons[0]; i++) {
     if (reasons[i].sign != sign || !holds(h, reasons[i].condition, now)) continue;
     enum health_step step = (enum health_step)reasons[i].step;
     if (step == HEALTH_TUNE && (sign == CHIP_DEAF || sign == CHIP_DEAF_STARTING)) h->deaf_tuned = true;
