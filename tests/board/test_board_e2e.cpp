@@ -872,6 +872,18 @@ TEST(BoardCommandLine, AnswersAsGnuProgramsDo) {
        "usage: quelta-board [OPTION]... [FIRMWARE]\n"},
       {{"--idle-exit"}, 2, "", "quelta-board: --idle-exit needs its S\n"},
       {{"--idle-exit", "soon"}, 2, "", "quelta-board: bad time in seconds: soon\n"},
+      {{"--chip-early-tune", "never"}, 2, "", "quelta-board: bad choice: never\n"},
+      {{"--chip-nacks", "0"}, 2, "", "quelta-board: bad number (1 to 1000): 0\n"},
+      {{"--chip-nack-one-in", "-5"}, 2, "", "quelta-board: bad number (2 to 1000000): -5\n"},
+      {{"--chip-nacks", "5"}, 2, "", "quelta-board: --chip-nacks needs --chip-nack-at\n"},
+      {{"--chip-nack-seed", "7"},
+       2,
+       "",
+       "quelta-board: --chip-nack-seed needs --chip-nack-one-in\n"},
+      {{"--no-chip", "--chip-nack-one-in", "50"},
+       2,
+       "",
+       "quelta-board: the chip's faults and variants need the chip\n"},
   };
   for (const AnswerCase &c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -895,11 +907,9 @@ TEST(BoardCommandLine, TakesEveryOptionItsHelpNames) {
   std::string help, err;
   ASSERT_EQ(run_board({"--help"}, help, err).code, 0);
   TempDir dir;
-  const std::map<std::string, std::string> samples = {{"B", "none"},
-                                                      {"S", "1.5"},
-                                                      {"MS", "50"},
-                                                      {"LIST", "88.3,99.0"},
-                                                      {"FILE", dir.file("eeprom")}};
+  const std::map<std::string, std::string> samples = {
+      {"B", "none"}, {"S", "1.5"},     {"MS", "50"},      {"LIST", "88.3,99.0"},       {"N", "5"},
+      {"K", "50"},   {"WHAT", "late"}, {"WHEN", "drops"}, {"FILE", dir.file("eeprom")}};
   std::istringstream lines(help);
   std::vector<std::string> options;
   for (std::string line; std::getline(lines, line);) {
