@@ -375,7 +375,7 @@ TEST_F(OnBoard, WithoutTheChipEveryButtonGetsAReport) {
 struct ModuleCase {
   const char *name;
   std::vector<std::string> args;
-  bool first_tune_lost = false; // its crystal needs longer than the firmware's half second
+  bool first_tune_early = false; // its crystal needs longer than the firmware's half second
 };
 
 void PrintTo(const ModuleCase &c, std::ostream *os) {
@@ -428,8 +428,9 @@ TEST_P(BoardModules, PlaysSeeksAndMutesWithTheRealPanel) {
   ASSERT_TRUE(fields.shown(panel, kStartFrequency, kStartChannel)) << board.log();
   std::this_thread::sleep_until(powered + std::chrono::milliseconds(kQuietMs));
   EXPECT_EQ(board.count("chip: soft reset", 1, 0), 1) << board.log();
-  // A slow crystal loses the first tune: tuned again, never reset again.
-  EXPECT_EQ(board.log().find("tune lost: the crystal") != std::string::npos, c.first_tune_lost)
+  // A slow crystal spoils the first tune: tuned again, never reset again.
+  EXPECT_EQ(board.log().find(": the crystal is not running yet") != std::string::npos,
+            c.first_tune_early)
       << board.log();
 
   auto clicked = E2eClock::now();
@@ -692,6 +693,61 @@ TEST(BoardSurvives, ModuleFaults) {
     ASSERT_TRUE(line.send("ncanal=120\n"));
     EXPECT_NE(line.read_until("Frecuencia=", kWaitMs).find("Frecuencia="), std::string::npos);
     EXPECT_EQ(board.logged("chip: tuned 99.0 MHz", 2000), c.tunes_after) << board.log();
+    EXPECT_EQ(board.proc().err(), "");
+  }
+}
+
+// The chip's options as the board's log shows them, against the firmware's
+// own start (it tunes about 0.5 s after ENABLE, before an 800 ms crystal
+// runs): each line the option brings, `times` times (0: at least once), and
+// none of the line it rules out.
+struct ChipOptionCase {
+  const char *name;
+  std::vector<std::string> args;
+  const char *line;
+  int times;
+  const char *never; // nullptr: nothing ruled out
+};
+
+TEST(BoardChipOptions, EachShowsInTheLog) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  constexpr const char *kDeaf = "chip: tune deaf: the crystal is not running yet";
+  constexpr const char *kLost = "chip: tune lost: the crystal is not running yet";
+  constexpr const char *kMissed = "chip: acknowledge missed";
+  constexpr int kSettleMs = 1000; // for a line that must not come again
+  const ChipOptionCase cases[] = {
+      {"the sound's start", {}, "chip: sound on", 0, nullptr},
+      {"an early tune made deaf", {"--chip-crystal-ms", "800"}, kDeaf, 0, kLost},
+      {"an early tune lost",
+       {"--chip-crystal-ms", "800", "--chip-early-tune", "lost"},
+       kLost,
+       0,
+       kDeaf},
+      {"an early tune late",
+       {"--chip-crystal-ms", "800", "--chip-early-tune", "late"},
+       "chip: tuned 103.5 MHz",
+       0,
+       ": the crystal is not running yet"},
+      {"a burst of missed acknowledges",
+       {"--chip-nack-at", "1.5", "--chip-nacks", "5"},
+       kMissed,
+       5,
+       nullptr},
+      {"missed acknowledges at random", {"--chip-nack-one-in", "3"}, kMissed, 0, nullptr},
+  };
+  for (const ChipOptionCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board(no_reset(c.args));
+    ASSERT_TRUE(board.ok()) << board.proc().err();
+    int want = std::max(c.times, 1);
+    EXPECT_EQ(board.count(c.line, want, 3 * kWaitMs), want) << board.log();
+    if (c.times > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+      EXPECT_EQ(board.count(c.line, want + 1, 0), want) << board.log();
+    }
+    if (c.never) {
+      EXPECT_EQ(board.log().find(c.never), std::string::npos) << board.log();
+    }
     EXPECT_EQ(board.proc().err(), "");
   }
 }
