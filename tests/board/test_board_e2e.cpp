@@ -428,8 +428,9 @@ TEST_P(BoardModules, PlaysSeeksAndMutesWithTheRealPanel) {
   ASSERT_TRUE(fields.shown(panel, kStartFrequency, kStartChannel)) << board.log();
   std::this_thread::sleep_until(powered + std::chrono::milliseconds(kQuietMs));
   EXPECT_EQ(board.count("chip: soft reset", 1, 0), 1) << board.log();
-  // A slow crystal makes the first tune deaf: tuned once more, never reset again.
-  EXPECT_EQ(board.log().find("tune deaf: the crystal") != std::string::npos, c.first_tune_early)
+  // A slow crystal spoils the first tune: tuned again, never reset again.
+  EXPECT_EQ(board.log().find(": the crystal is not running yet") != std::string::npos,
+            c.first_tune_early)
       << board.log();
 
   auto clicked = E2eClock::now();
@@ -728,6 +729,61 @@ TEST(BoardSurvives, ModuleFaults) {
   }
 }
 
+// The chip's options as the board's log shows them, against the firmware's
+// own start (it tunes about 0.5 s after ENABLE, before an 800 ms crystal
+// runs): each line the option brings, `times` times (0: at least once), and
+// none of the line it rules out.
+struct ChipOptionCase {
+  const char *name;
+  std::vector<std::string> args;
+  const char *line;
+  int times;
+  const char *never; // nullptr: nothing ruled out
+};
+
+TEST(BoardChipOptions, EachShowsInTheLog) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  constexpr const char *kDeaf = "chip: tune deaf: the crystal is not running yet";
+  constexpr const char *kLost = "chip: tune lost: the crystal is not running yet";
+  constexpr const char *kMissed = "chip: acknowledge missed";
+  constexpr int kSettleMs = 1000; // for a line that must not come again
+  const ChipOptionCase cases[] = {
+      {"the sound's start", {}, "chip: sound on", 0, nullptr},
+      {"an early tune made deaf", {"--chip-crystal-ms", "800"}, kDeaf, 0, kLost},
+      {"an early tune lost",
+       {"--chip-crystal-ms", "800", "--chip-early-tune", "lost"},
+       kLost,
+       0,
+       kDeaf},
+      {"an early tune late",
+       {"--chip-crystal-ms", "800", "--chip-early-tune", "late"},
+       "chip: tuned 103.5 MHz",
+       0,
+       ": the crystal is not running yet"},
+      {"a burst of missed acknowledges",
+       {"--chip-nack-at", "1.5", "--chip-nacks", "5"},
+       kMissed,
+       5,
+       nullptr},
+      {"missed acknowledges at random", {"--chip-nack-one-in", "3"}, kMissed, 0, nullptr},
+  };
+  for (const ChipOptionCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board(no_reset(c.args));
+    ASSERT_TRUE(board.ok()) << board.proc().err();
+    int want = std::max(c.times, 1);
+    EXPECT_EQ(board.count(c.line, want, 3 * kWaitMs), want) << board.log();
+    if (c.times > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+      EXPECT_EQ(board.count(c.line, want + 1, 0), want) << board.log();
+    }
+    if (c.never) {
+      EXPECT_EQ(board.log().find(c.never), std::string::npos) << board.log();
+    }
+    EXPECT_EQ(board.proc().err(), "");
+  }
+}
+
 // ---- How the board ends ------------------------------------------------------
 
 // Running, and not a zombie waiting to be reaped.
@@ -904,6 +960,18 @@ TEST(BoardCommandLine, AnswersAsGnuProgramsDo) {
        "usage: quelta-board [OPTION]... [FIRMWARE]\n"},
       {{"--idle-exit"}, 2, "", "quelta-board: --idle-exit needs its S\n"},
       {{"--idle-exit", "soon"}, 2, "", "quelta-board: bad time in seconds: soon\n"},
+      {{"--chip-early-tune", "never"}, 2, "", "quelta-board: bad choice: never\n"},
+      {{"--chip-nacks", "0"}, 2, "", "quelta-board: bad number (1 to 1000): 0\n"},
+      {{"--chip-nack-one-in", "-5"}, 2, "", "quelta-board: bad number (2 to 1000000): -5\n"},
+      {{"--chip-nacks", "5"}, 2, "", "quelta-board: --chip-nacks needs --chip-nack-at\n"},
+      {{"--chip-nack-seed", "7"},
+       2,
+       "",
+       "quelta-board: --chip-nack-seed needs --chip-nack-one-in\n"},
+      {{"--no-chip", "--chip-nack-one-in", "50"},
+       2,
+       "",
+       "quelta-board: the chip's faults and variants need the chip\n"},
   };
   for (const AnswerCase &c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -927,11 +995,9 @@ TEST(BoardCommandLine, TakesEveryOptionItsHelpNames) {
   std::string help, err;
   ASSERT_EQ(run_board({"--help"}, help, err).code, 0);
   TempDir dir;
-  const std::map<std::string, std::string> samples = {{"B", "none"},
-                                                      {"S", "1.5"},
-                                                      {"MS", "50"},
-                                                      {"LIST", "88.3,99.0"},
-                                                      {"FILE", dir.file("eeprom")}};
+  const std::map<std::string, std::string> samples = {
+      {"B", "none"}, {"S", "1.5"},     {"MS", "50"},      {"LIST", "88.3,99.0"},       {"N", "5"},
+      {"K", "50"},   {"WHAT", "late"}, {"WHEN", "drops"}, {"FILE", dir.file("eeprom")}};
   std::istringstream lines(help);
   std::vector<std::string> options;
   for (std::string line; std::getline(lines, line);) {
