@@ -389,6 +389,13 @@ const ModuleCase kModuleCases[] = {
     {"no_random_access", {"--chip-no-random-access"}},
     {"seek_50ms_a_channel", {"--chip-seek-ms", "50"}},
     {"slow_crystal", {"--chip-crystal-ms", "800"}, true}, // the first tune deaf
+    {"slow_crystal_lost", {"--chip-crystal-ms", "800", "--chip-early-tune", "lost"}, true},
+    {"seek_shows_channel", {"--chip-seek-shows-channel"}},
+    {"noisy_bus", {"--chip-nack-one-in", "10"}},
+    {"all_harshest",
+     {"--chip-crystal-ms", "800", "--chip-no-random-access", "--chip-seek-ms", "50",
+      "--chip-nack-one-in", "10"},
+     true},
 };
 
 constexpr int kQuietMs = 10000;    // after power-up: one soft reset in all that time
@@ -420,14 +427,16 @@ TEST_P(BoardModules, PlaysSeeksAndMutesWithTheRealPanel) {
   Board board(args);
   auto powered = E2eClock::now();
   ASSERT_TRUE(board.ok()) << board.proc().err();
-  ASSERT_TRUE(board.logged("chip: tuned 103.5 MHz", kWaitMs)) << board.log();
-  std::cout << c.name << ": power-up to the first tune " << seconds_since(powered) << " s\n";
+  ASSERT_TRUE(board.logged("chip: sound on", kWaitMs)) << board.log();
+  std::cout << c.name << ": power-up to sound " << seconds_since(powered) << " s\n";
   Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave())});
   ASSERT_TRUE(panel.start());
   ASSERT_TRUE(panel.when_out(found_trace(kQuelta, "/dev/ttyUSB0"))) << panel.proc().out();
   ASSERT_TRUE(fields.shown(panel, kStartFrequency, kStartChannel)) << board.log();
   std::this_thread::sleep_until(powered + std::chrono::milliseconds(kQuietMs));
   EXPECT_EQ(board.count("chip: soft reset", 1, 0), 1) << board.log();
+  EXPECT_EQ(board.count("chip: sound off", 1, 0), 0) << "a quiet time without a gap\n"
+                                                     << board.log();
   // A slow crystal spoils the first tune: tuned again, never reset again.
   EXPECT_EQ(board.log().find(": the crystal is not running yet") != std::string::npos,
             c.first_tune_early)
@@ -617,6 +626,40 @@ TEST(BoardResets, OpeningThePortLeavesThePlayingRadioAlone) {
   for (const char *change : {"chip: sound off", "chip: soft reset", "chip: tuned", "chip: muted"})
     EXPECT_EQ(after.find(change), std::string::npos) << change << "\n" << after;
   EXPECT_EQ(board.proc().err(), "");
+}
+
+// Transfers that miss their acknowledge while the radio plays (a glitch on
+// long leads, the chip keeping its registers): the firmware tries them
+// again, and the radio plays on: no soft reset, not a moment without sound,
+// and the panel's next click is served.
+TEST(BoardGlitches, MissedAcknowledgesLeaveTheRadioPlaying) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    int missed;
+  } cases[] = {
+      {"one", {"--chip-nack-at", "4"}, 1},
+      {"a burst of five", {"--chip-nack-at", "4", "--chip-nacks", "5"}, 5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Fields fields({{kStartFrequency, kStartChannel}, {1036, 166}});
+    Board board(no_reset(c.args));
+    ASSERT_TRUE(board.ok()) << board.proc().err();
+    Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave())});
+    ASSERT_TRUE(panel.start());
+    ASSERT_TRUE(panel.when_out(found_trace(kQuelta, "/dev/ttyUSB0"))) << panel.proc().out();
+    ASSERT_TRUE(fields.shown(panel, kStartFrequency, kStartChannel)) << board.log();
+    EXPECT_EQ(board.count("chip: acknowledge missed", c.missed, 3 * kWaitMs), c.missed)
+        << board.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the checks after it
+    EXPECT_EQ(board.count("chip: soft reset", 1, 0), 1) << board.log();
+    EXPECT_EQ(board.count("chip: sound off", 1, 0), 0) << board.log();
+    panel.click(kUp.x, kUp.y);
+    EXPECT_TRUE(fields.shown(panel, 1036, 166)) << board.log();
+    EXPECT_EQ(board.proc().err(), "");
+  }
 }
 
 // ---- The firmware survives what the line brings ----------------------------
