@@ -109,7 +109,10 @@ enum class FmReady {
 
 // Where modules sold under the chip's name differ, or where the evidence
 // leaves the behaviour open. The defaults are the harshest case the
-// evidence allows; 0x11 is answered by default, as genuine parts do.
+// evidence allows: a deaf early tune says STC like a good one, so only the
+// status after it tells; FM_READY never set fails every firmware that
+// trusts it, not only some reads; a held READCHAN shows a seek no progress
+// at all. 0x11 is answered by default, as genuine parts do.
 struct Variant {
   bool reset_restarts_oscillator = true;  // a soft reset starts the crystal's wait again
   EarlyTune early_tune = EarlyTune::Deaf; // a tune before the crystal runs
