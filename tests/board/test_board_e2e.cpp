@@ -642,9 +642,9 @@ TEST(BoardGlitches, MissedAcknowledgesLeaveTheRadioPlaying) {
       {"one", {"--chip-nack-at", "4"}, 1},
       {"a burst of five", {"--chip-nack-at", "4", "--chip-nacks", "5"}, 5},
   };
+  Fields fields({{kStartFrequency, kStartChannel}, {1036, 166}}); // the panel's globals: once
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Fields fields({{kStartFrequency, kStartChannel}, {1036, 166}});
     Board board(no_reset(c.args));
     ASSERT_TRUE(board.ok()) << board.proc().err();
     Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave())});
