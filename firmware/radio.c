@@ -197,11 +197,11 @@ static void write_seek(void) {
     chip_silent();
 }
 
-/* Does what the chip's health asks for; false when that is nothing. */
-static bool mend(enum chip_sign sign, bool reports) {
+/* Does what the idle chip's health asks for; false when that is nothing. */
+static bool mend(enum chip_sign sign) {
   switch (health_step(&r.health, sign, clock_ms())) {
   case HEALTH_SET_UP: set_up(); return true;
-  case HEALTH_TUNE: tune(reports); return true;
+  case HEALTH_TUNE: tune(false); return true;
   case HEALTH_LOOK_SOON:
     if (sign != CHIP_SILENT) look_again(RADIO_TUNE_POLL_MS); /* a silent one has its wait */
     return true;
@@ -292,7 +292,7 @@ static void check(void) {
       sign = health_sign(&s, r.channel);
     }
   }
-  if (mend(sign, false) || sign == CHIP_SILENT || !r.configure_due) return;
+  if (mend(sign) || sign == CHIP_SILENT || !r.configure_due) return;
   r.configure_due = false;
   if (!tuner_configure(r.channel, r.volume)) {
     r.configure_due = true;
