@@ -418,6 +418,44 @@ void brown_out() {
   board.chip.set_presence(Presence::Present);
 }
 
+// The AVR restarts while the chip is as it stands (the module has its own
+// supply): the status, read first, decides. A chip that plays is kept as it
+// is; one caught in a seek is tuned to where it reads; only one that lost
+// its registers is set up. The channel reached is the one reported.
+TEST(Startup, AChipFoundAtTheStartIsKeptAsItStands) {
+  const struct {
+    const char *name;
+    std::function<void()> before; // done to the playing chip before the restart
+    int reported;
+    size_t resets;
+    bool tuned; // a tune (and so a moment without sound) after the restart
+  } cases[] = {
+      {"playing", nullptr, 150, 0, false},
+      {"in a seek", [] { host::receive("buscar+\n"); }, 150, 0, true},
+      {"lost its registers", brown_out, 120, 1, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    start(Chip(), 120);
+    answer("ncanal=150\n", 200); // not saved yet: the memory holds 120
+    if (c.before) c.before();
+    board.transfers.clear();
+    size_t from = board.sent.size();
+    host::restart();
+    host::run_ms(kSettleMs);
+    EXPECT_EQ(host::output(from), "\r\nOK\r\n" + tuning(c.reported));
+    size_t resets = 0, tunes = 0;
+    for (const std::vector<uint8_t> &w : writes()) {
+      resets += w == std::vector<uint8_t>{0x00, 0x03};
+      tunes += w.size() == 4 && (w[3] & 0x10) != 0;
+    }
+    EXPECT_EQ(resets, c.resets);
+    EXPECT_EQ(tunes > 0, c.tuned);
+    EXPECT_EQ(chip_channel(), c.reported);
+    EXPECT_TRUE(board.chip.audible());
+  }
+}
+
 TEST(Faults, AChipThatLosesItsSetUpIsSetUpAgainAndNothingOfItIsReportedOrSaved) {
   const uint64_t kTuneMs = 30;
   const struct Case {
@@ -538,17 +576,22 @@ TEST(Faults, ALateChipIsSetUpByItselfAsSoonAsItAnswersTriedLessAndLessOften) {
 
 TEST(Faults, ASeekEndsOnItsOwnStcNotOneLeftFromTheTuneBefore) {
   // STC still set from the tune before it: the seek has not ended for that,
-  // while READCHAN still moves.
-  Chip chip;
-  chip.set_seek_keeps_stc(true);
-  start(std::move(chip));
-  size_t from = board.sent.size();
-  uint64_t at = host::now_us();
-  host::receive("buscar+\n");
-  host::run_ms(1000);
-  EXPECT_EQ(host::output(from), tuning(173));
-  // Eight channels of the seek, not the first poll.
-  EXPECT_GE(ms_to_output(from, at), 8 * fmchip::kSeekStepUs / 1000.0);
+  // whether READCHAN stands at the start or moves meanwhile.
+  for (bool shows_channel : {false, true}) {
+    SCOPED_TRACE(shows_channel ? "READCHAN follows the seek" : "READCHAN held until STC");
+    fmchip::Variant v;
+    v.seek_shows_channel = shows_channel;
+    Chip chip(Chip::default_stations(), v);
+    chip.set_seek_keeps_stc(true);
+    start(std::move(chip));
+    size_t from = board.sent.size();
+    uint64_t at = host::now_us();
+    host::receive("buscar+\n");
+    host::run_ms(1000);
+    EXPECT_EQ(host::output(from), tuning(173));
+    // Eight channels of the seek, not the first poll.
+    EXPECT_GE(ms_to_output(from, at), 8 * fmchip::kSeekStepUs / 1000.0);
+  }
 }
 
 TEST(Protocol, ADamagedByteDropsItsLineUpToTheNextLF) {
