@@ -171,14 +171,14 @@ TEST_P(Modules, ASeekRoundAnEmptyBandReportsTheChannelHeld) {
 TEST_P(Modules, MissedAcknowledgesAreRiddenOut) {
   const struct {
     const char *what;
-    unsigned missed;
     std::string input;
+    unsigned missed;
     int channel; // played in the end
   } cases[] = {
-      {"one, idle", 1, "", 165},
-      {"five, idle", 5, "", 165},
-      {"one, at a tune", 1, "ncanal=150\n", 150},
-      {"five, at a tune", 5, "ncanal=150\n", 150},
+      {"one, idle", "", 1, 165},
+      {"five, idle", "", 5, 165},
+      {"one, at a tune", "ncanal=150\n", 1, 150},
+      {"five, at a tune", "ncanal=150\n", 5, 150},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
