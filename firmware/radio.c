@@ -5,23 +5,24 @@
  * answer leaves the channel and volume kept here, which are reported
  * instead. Every wait is a job the loop polls, so the line and the
  * watchdog are served throughout.
- * The chip is a hand-wired module: it may answer late, lose its registers
- * to a brown-out, or not finish a tune. Its status tells how it stands:
- * READCHAN on the channel held and FM_READY set is healthy; FM_READY clear
- * or READCHAN outside the band (319 after a reset) is a lost set-up, set
- * up again once per loss; anything else is tuned again. */
+ * The chip is a hand-wired module: it may answer late, miss an
+ * acknowledge, lose its registers to a brown-out, or not finish a tune.
+ * Every look at it goes through look(), and what it needs then is the
+ * health unit's to say (health.h): here it is only carried out. */
 #include "radio.h"
 
 #include <stdbool.h>
 #include <string.h>
 
+#include "health.h"
 #include "platform.h"
 #include "tuner.h"
 
 enum op { OP_TUNE, OP_SEEK_UP, OP_SEEK_DOWN, OP_VOLUME_UP, OP_VOLUME_DOWN, OP_IDENTIFY };
-/* The set-up runs as JOB_POWER_UP (the chip's first wait), JOB_RESET (soft
- * reset written, its wait), JOB_CRYSTAL (settings written, the crystal's
- * wait), then a silent JOB_TUNE to the channel held. */
+/* JOB_POWER_UP is the chip's first wait, before its status is read. The
+ * set-up runs as JOB_RESET (soft reset written, its wait), JOB_CRYSTAL
+ * (settings written, the crystal's wait), then a silent JOB_TUNE to the
+ * channel held. */
 enum job { JOB_NONE, JOB_POWER_UP, JOB_RESET, JOB_CRYSTAL, JOB_TUNE, JOB_SEEK };
 
 struct command {
@@ -50,21 +51,18 @@ static struct {
   uint8_t head, count;
   /* What the receiver holds: tuned, or meant to be when the chip is silent. */
   uint8_t channel, volume;
-  bool chip_ready; /* answering at the last access */
-  /* When the chip is next looked at: checked while ready, set up again
-   * while not, with a wait that doubles while it stays silent. */
-  uint16_t looked_at, look_wait, retry_wait;
-  /* The last set-up, and whether the chip has not yet come right since
-   * (healthy, or silent): until then it is not set up again. */
-  bool set_up_spent;
-  uint16_t set_up_at;
+  struct health health;
+  /* When the idle chip is next looked at. */
+  uint16_t looked_at, look_wait;
+  bool adopting;      /* not yet answered since the start: a playing chip is kept */
+  bool configure_due; /* the volume held is not yet written to the chip */
   /* The tuner's job in progress. */
   uint8_t job;
   bool job_reports; /* report the channel when it ends (not for a silent re-tune) */
   uint16_t job_since, polled_at;
-  uint8_t tries;     /* JOB_TUNE: times TUNE was written */
-  uint16_t seek_at;  /* JOB_SEEK: READCHAN at the last poll, */
-  uint16_t moved_at; /* and when it last changed */
+  uint8_t tries;    /* JOB_TUNE, JOB_SEEK: writes that went through */
+  bool seek_up;     /* JOB_SEEK: its direction, */
+  uint16_t seek_at; /* and the channel it ended on at the last poll */
   /* The state report due after an identification. */
   bool report_due;
   uint16_t identified_at;
@@ -132,6 +130,7 @@ static void start_job(uint8_t job, bool reports) {
   r.job = job;
   r.job_reports = reports;
   r.job_since = r.polled_at = clock_ms();
+  r.tries = 0;
 }
 
 static void end_job(void) {
@@ -145,64 +144,69 @@ static void look_again(uint16_t wait) {
   r.look_wait = wait;
 }
 
-/* The chip did not answer: what was going on ends (its report says what
- * we hold), and it is set up again later, and later still each time it
- * stays silent. Silence is a loss of its own: the set-up may be redone. */
+static bool look_due(void) {
+  return since(r.looked_at) >= r.look_wait;
+}
+
+/* The chip did not answer, even after the driver's retries. A glitch
+ * leaves the job going (its next poll tries again); longer, what was going
+ * on ends, its report saying what we hold. */
 static void chip_silent(void) {
-  end_job();
-  r.chip_ready = false;
-  r.set_up_spent = false;
-  look_again(r.retry_wait);
-  if (r.retry_wait < RADIO_RETRY_MAX_MS) r.retry_wait *= 2;
+  look_again(health_silent(&r.health, clock_ms()));
+  if (r.job != JOB_NONE && !health_glitch(&r.health, clock_ms())) end_job();
 }
 
-static bool healthy(const struct tuner_status *s) {
-  return s->ready && s->channel == r.channel;
-}
-
-static bool lost_set_up(const struct tuner_status *s) {
-  return !s->ready || s->channel > TUNER_MAX_CHANNEL;
-}
-
-/* One set-up per loss: after one, the chip must come right (or go silent)
- * before the next, or a module whose crystal is slow would be reset for
- * ever. One that never comes right gets another after a long while. */
-static bool may_set_up(void) {
-  return !r.set_up_spent || since(r.set_up_at) >= RADIO_SET_UP_AGAIN_MS;
-}
-
-static void came_right(void) {
-  r.set_up_spent = false;
-  r.retry_wait = RADIO_RETRY_MIN_MS;
+/* Reads the status, or notes the silence: the one way the chip is looked at. */
+static enum chip_sign look(struct tuner_status *s) {
+  if (!tuner_status(s)) {
+    chip_silent();
+    return CHIP_SILENT;
+  }
+  return health_sign(s, r.channel);
 }
 
 /* Soft reset: the first step of the set-up, which the jobs go on with. */
 static void set_up(void) {
   end_job();
   if (!tuner_reset()) {
-    chip_silent();
+    if (!r.health.silent) chip_silent(); /* a silent one has its wait from the look */
     return;
   }
-  r.chip_ready = true;
-  r.set_up_spent = true;
-  r.set_up_at = clock_ms();
+  health_set_up(&r.health, clock_ms());
   start_job(JOB_RESET, false);
+}
+
+static void write_tune(void) {
+  r.job_since = clock_ms();
+  if (tuner_tune(r.channel, r.volume))
+    r.tries++;
+  else
+    chip_silent();
 }
 
 /* Tunes to the channel held. */
 static void tune(bool reports) {
   start_job(JOB_TUNE, reports);
-  r.tries = 1;
-  if (!tuner_tune(r.channel, r.volume)) chip_silent();
+  write_tune();
 }
 
-/* The chip is not as we hold it: set up again when it lost its set-up
- * (and may be), otherwise tuned again to the channel held. */
-static void mend(const struct tuner_status *s) {
-  if (lost_set_up(s) && may_set_up())
-    set_up();
+static void write_seek(void) {
+  if (tuner_seek(r.seek_up, r.volume))
+    r.tries++;
   else
-    tune(r.job_reports);
+    chip_silent();
+}
+
+/* Does what the idle chip's health asks for; false when that is nothing. */
+static bool mend(enum chip_sign sign) {
+  switch (health_step(&r.health, sign, clock_ms())) {
+  case HEALTH_SET_UP: set_up(); return true;
+  case HEALTH_TUNE: tune(false); return true;
+  case HEALTH_LOOK_SOON:
+    if (sign != CHIP_SILENT) look_again(RADIO_TUNE_POLL_MS); /* a silent one has its wait */
+    return true;
+  default: return false;
+  }
 }
 
 static bool poll_due(uint16_t every) {
@@ -211,73 +215,107 @@ static bool poll_due(uint16_t every) {
   return true;
 }
 
+/* A tune is waited for up to its limit, whatever READCHAN says meanwhile
+ * (a reset chip reads 319 until its first tune ends); then the chip's
+ * health says what follows: done, written again, or a set-up. */
 static void poll_tune(void) {
   if (!poll_due(RADIO_TUNE_POLL_MS)) return;
+  if (r.tries == 0) { /* the write did not go through */
+    write_tune();
+    return;
+  }
   struct tuner_status s;
-  if (!tuner_status(&s)) {
-    chip_silent();
-    return;
-  }
-  if (s.complete) {
-    if (healthy(&s)) came_right();
-    look_again(RADIO_CHECK_MS);
-    end_job();
-    return;
-  }
-  if (since(r.job_since) < RADIO_TUNE_LIMIT_MS) return;
-  if (lost_set_up(&s) && may_set_up()) {
+  enum chip_sign sign = look(&s);
+  if (sign == CHIP_SILENT) return;
+  if (!s.complete && since(r.job_since) < RADIO_TUNE_LIMIT_MS) return;
+  enum health_step step = health_step(&r.health, sign, clock_ms());
+  if (step == HEALTH_LOOK_SOON) return;
+  if (step == HEALTH_SET_UP) {
     set_up();
-  } else if (r.tries == RADIO_TUNE_TRIES) {
-    look_again(RADIO_CHECK_MS); /* the health check tries again */
-    end_job();
+  } else if (step == HEALTH_TUNE && r.tries < RADIO_TUNE_TRIES) {
+    write_tune();
   } else {
-    r.tries++;
-    r.job_since = clock_ms();
-    if (!tuner_tune(r.channel, r.volume)) chip_silent();
+    look_again(RADIO_CHECK_MS); /* done, or the check tries again */
+    end_job();
   }
 }
 
-/* A seek has ended when STC is set and READCHAN stands still between two
- * polls (STC may be left over from the tune before). SF: no station, and
- * READCHAN means nothing; back to the channel held before. A seek that
- * stops moving, or runs past its limit, is mended. */
+/* A seek ends on STC, with a channel other than where it began seen at two
+ * polls running (STC may be left over from the tune before, while READCHAN
+ * moves); SF, no station: back to the channel held before. READCHAN may
+ * stand at the start until the end, so nothing else ends it but its limit. */
 static void poll_seek(void) {
   if (!poll_due(RADIO_SEEK_POLL_MS)) return;
-  struct tuner_status s;
-  if (!tuner_status(&s)) {
-    chip_silent();
+  if (r.tries == 0) {
+    write_seek();
     return;
   }
-  bool moved = s.channel != r.seek_at;
-  if (moved) {
-    r.seek_at = s.channel;
-    r.moved_at = clock_ms();
-  }
+  struct tuner_status s;
+  if (look(&s) == CHIP_SILENT) return;
   if (s.complete && s.failed) {
     tune(true);
     return;
   }
-  if (s.complete && !moved && s.channel <= TUNER_MAX_CHANNEL) {
-    set_channel(s.channel);
-    look_again(RADIO_CHECK_MS);
-    end_job();
-    return;
+  if (s.complete && s.channel <= TUNER_MAX_CHANNEL && s.channel != r.channel) {
+    if (s.channel == r.seek_at) {
+      set_channel(s.channel);
+      look_again(RADIO_CHECK_MS);
+      end_job();
+      return;
+    }
+    r.seek_at = s.channel;
   }
-  if (since(r.moved_at) >= RADIO_SEEK_STALL_MS || since(r.job_since) >= RADIO_SEEK_LIMIT_MS)
-    mend(&s);
+  if (since(r.job_since) < RADIO_SEEK_LIMIT_MS) return;
+  if (health_step(&r.health, health_sign(&s, r.channel), clock_ms()) == HEALTH_SET_UP)
+    set_up();
+  else
+    tune(true); /* stops the seek */
+}
+
+/* The first look after a start: a chip that plays in band outlived the
+ * AVR's reset and is left playing; its channel is the one held. */
+static void adopt(const struct tuner_status *s) {
+  r.adopting = false;
+  if (s->channel > TUNER_MAX_CHANNEL) return;
+  set_channel(s->channel);
+  r.configure_due = true; /* the volume held, without a retune */
+}
+
+/* Looks at an idle chip, and mends it when it is not as we hold it. */
+static void check(void) {
+  struct tuner_status s;
+  enum chip_sign sign = look(&s);
+  if (sign != CHIP_SILENT) {
+    look_again(RADIO_CHECK_MS);
+    if (r.adopting) {
+      adopt(&s);
+      sign = health_sign(&s, r.channel);
+    }
+  }
+  if (mend(sign) || sign == CHIP_SILENT || !r.configure_due) return;
+  r.configure_due = false;
+  if (!tuner_configure(r.channel, r.volume)) {
+    r.configure_due = true;
+    chip_silent();
+  }
 }
 
 static void poll_job(void) {
   switch (r.job) {
   case JOB_POWER_UP:
-    if (since(r.job_since) >= RADIO_POWER_UP_MS) set_up();
+    if (since(r.job_since) < RADIO_POWER_UP_MS) break;
+    r.job = JOB_NONE;
+    check();
     break;
   case JOB_RESET:
     if (since(r.job_since) < RADIO_RESET_WAIT_MS) break;
-    if (tuner_configure(r.channel, r.volume))
+    if (tuner_configure(r.channel, r.volume)) {
+      r.configure_due = false;
       start_job(JOB_CRYSTAL, false);
-    else
+    } else {
+      r.job_since = clock_ms(); /* tried again after the same wait */
       chip_silent();
+    }
     break;
   case JOB_CRYSTAL:
     if (since(r.job_since) >= RADIO_CRYSTAL_MS) tune(false);
@@ -288,68 +326,50 @@ static void poll_job(void) {
   }
 }
 
-/* An idle chip: checked now and then, mended when it is not as we hold
- * it; set up again on the back-off's time while it is silent. */
+/* An idle chip: looked at now and then. */
 static void watch_chip(void) {
-  if (r.job != JOB_NONE || since(r.looked_at) < r.look_wait) return;
-  if (!r.chip_ready) {
-    set_up();
-    return;
-  }
-  struct tuner_status s;
-  if (!tuner_status(&s)) {
-    chip_silent();
-    return;
-  }
-  look_again(RADIO_CHECK_MS);
-  if (healthy(&s))
-    came_right();
-  else
-    mend(&s);
+  if (r.job == JOB_NONE && look_due()) check();
 }
 
 /* ---- Commands */
 
 static void run(struct command c) {
+  bool silent = r.health.silent;
   switch (c.op) {
   case OP_TUNE:
     set_channel(c.channel);
-    if (!r.chip_ready) break;
+    if (silent) break;
     tune(true);
     return;
   case OP_SEEK_UP:
   case OP_SEEK_DOWN:
-    if (!r.chip_ready) break;
+    if (silent) break;
     start_job(JOB_SEEK, true);
+    r.seek_up = c.op == OP_SEEK_UP;
     r.seek_at = r.channel;
-    r.moved_at = clock_ms();
-    if (!tuner_seek(c.op == OP_SEEK_UP, r.volume)) chip_silent();
+    write_seek();
     return;
   default: /* the volume */
     if (c.op == OP_VOLUME_UP && r.volume < TUNER_MAX_VOLUME) set_volume(r.volume + 1);
     if (c.op == OP_VOLUME_DOWN && r.volume > 0) set_volume(r.volume - 1);
-    if (r.chip_ready && !tuner_configure(r.channel, r.volume)) chip_silent();
+    r.configure_due = true;
+    if (!silent) {
+      r.configure_due = !tuner_configure(r.channel, r.volume);
+      if (r.configure_due) chip_silent();
+    }
     send_value("Volumen=", r.volume);
     return;
   }
   report_tuning(); /* a silent chip: what we hold */
 }
 
-/* The oldest waiting command, once the chip is free. A chip that lost its
- * set-up is set up first, and so is a silent one when its back-off is
- * over; the command waits for that. */
+/* The oldest waiting command, once the chip is free. The chip is looked at
+ * first (a silent one when its wait is over), and mended first if need be;
+ * during a glitch the command waits for it to pass. */
 static void serve_next(void) {
   if (r.job != JOB_NONE || r.count == 0) return;
-  if (r.chip_ready) {
-    struct tuner_status s;
-    if (!tuner_status(&s))
-      chip_silent();
-    else if (lost_set_up(&s) && may_set_up())
-      set_up();
-  } else if (since(r.looked_at) >= r.look_wait) {
-    set_up();
-  }
-  if (r.job != JOB_NONE) return;
+  if (!r.health.silent || look_due()) check();
+  if (r.job != JOB_NONE || health_glitch(&r.health, clock_ms())) return;
   struct command c = r.queue[r.head];
   r.head = (uint8_t)((r.head + 1) % RADIO_QUEUE_SIZE);
   r.count--;
@@ -426,7 +446,8 @@ void radio_init(uint8_t channel, uint8_t volume) {
   memset(&r, 0, sizeof r);
   r.channel = r.saved_channel = channel > TUNER_MAX_CHANNEL ? RADIO_DEFAULT_CHANNEL : channel;
   r.volume = r.saved_volume = volume > TUNER_MAX_VOLUME ? RADIO_DEFAULT_VOLUME : volume;
-  r.retry_wait = RADIO_RETRY_MIN_MS;
+  health_init(&r.health);
+  r.adopting = true;
   start_job(JOB_POWER_UP, false);
   /* A reset may have cut short a byte the line was sending: an empty line
    * first ends whatever that left, so that the OK starts a line. */

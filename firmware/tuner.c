@@ -26,7 +26,9 @@
 #define STATUS_STC 0x4000u
 #define STATUS_SF 0x2000u
 #define STATUS_READCHAN 0x03FFu
+#define STATUS_FM_TRUE 0x0100u
 #define STATUS_FM_READY 0x0080u
+#define STATUS_RSSI_SHIFT 9
 
 /* De-emphasis: 50 us in Europe and most of the world, 75 us in the
  * Americas (a build option, firmware/README.md). */
@@ -66,13 +68,21 @@ static enum i2c_result start(bool read) {
   return i2c_start(ADDRESS, read);
 }
 
-/* Registers 0x02 upward, count of them, high byte first. */
-static bool write_regs(const uint16_t *values, uint8_t count) {
+/* Registers 0x02 upward, count of them, high byte first. A write cut
+ * short is written again whole: each register takes effect on its low
+ * byte, and writing the same values twice changes nothing. */
+static bool write_once(const uint16_t *values, uint8_t count) {
   bool ok = start(false) == I2C_OK;
   for (uint8_t i = 0; ok && i < count; i++)
     ok = i2c_write((uint8_t)(values[i] >> 8)) == I2C_OK && i2c_write((uint8_t)values[i]) == I2C_OK;
   i2c_stop();
   return ok;
+}
+
+static bool write_regs(const uint16_t *values, uint8_t count) {
+  for (uint8_t t = 0; t < TUNER_TRIES; t++)
+    if (write_once(values, count)) return true;
+  return false;
 }
 
 static uint16_t chan_bits(uint8_t channel) {
@@ -101,18 +111,26 @@ bool tuner_seek(bool up, uint8_t volume) {
 }
 
 /* Registers 0x0A and 0x0B: four bytes, the last not acknowledged. */
+static bool read_once(uint8_t bytes[4]) {
+  bool ok = start(true) == I2C_OK;
+  for (uint8_t i = 0; ok && i < 4; i++)
+    ok = i2c_read(&bytes[i], i + 1u < 4) == I2C_OK;
+  i2c_stop();
+  return ok;
+}
+
 bool tuner_status(struct tuner_status *status) {
   uint8_t bytes[4] = {0};
-  bool ok = start(true) == I2C_OK;
-  for (uint8_t i = 0; ok && i < sizeof bytes; i++)
-    ok = i2c_read(&bytes[i], i + 1u < sizeof bytes) == I2C_OK;
-  i2c_stop();
-  if (!ok) return false;
+  uint8_t t = 0;
+  while (!read_once(bytes))
+    if (++t == TUNER_TRIES) return false;
   uint16_t a = (uint16_t)((uint16_t)bytes[0] << 8 | bytes[1]);
   uint16_t b = (uint16_t)((uint16_t)bytes[2] << 8 | bytes[3]);
   status->complete = (a & STATUS_STC) != 0;
   status->failed = (a & STATUS_SF) != 0;
   status->ready = (b & STATUS_FM_READY) != 0;
+  status->station = (b & STATUS_FM_TRUE) != 0;
+  status->rssi = (uint8_t)(b >> STATUS_RSSI_SHIFT);
   status->channel = a & STATUS_READCHAN;
   return true;
 }

@@ -3,9 +3,11 @@
  * from 0x02 upward, reads return them from 0x0A upward. Band 87.0 to
  * 108.0 MHz with 100 kHz spacing: channel N is 87.0 + N x 0.1 MHz, N from
  * 0 to TUNER_MAX_CHANNEL. Tunes and seeks are started here and finish in
- * the chip; tuner_status tells how they stand. Every call returns false
- * when the chip did not answer (absent, unpowered, or the bus stuck even
- * after a recovery). */
+ * the chip; tuner_status tells how they stand. A transfer that fails is
+ * tried again at once, up to TUNER_TRIES times in all: on hand-wired boards
+ * one in many misses an acknowledge while the chip keeps its registers.
+ * Every call returns false when the chip did not answer even so (absent,
+ * unpowered, or the bus stuck even after a recovery). */
 #ifndef QUELTA_TUNER_H
 #define QUELTA_TUNER_H
 
@@ -15,12 +17,15 @@
 #define TUNER_MAX_CHANNEL 210
 #define TUNER_MAX_VOLUME 15
 #define TUNER_BASE_TENTHS 870 /* frequency of channel 0, tenths of a MHz */
+#define TUNER_TRIES 3         /* each transfer, a millisecond at most */
 
 /* Registers 0x0A and 0x0B. */
 struct tuner_status {
   bool complete;    /* STC: the tune or seek has ended */
   bool failed;      /* SF: the seek found no station */
-  bool ready;       /* FM_READY: powered, its crystal running */
+  bool ready;       /* FM_READY: its crystal running, on the modules that set it */
+  bool station;     /* FM_TRUE: a station on this channel */
+  uint8_t rssi;     /* signal strength, 0 to 127 */
   uint16_t channel; /* READCHAN; 319 after a reset, outside the band */
 };
 

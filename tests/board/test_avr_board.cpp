@@ -245,6 +245,39 @@ TEST_F(Probe, McusrSaysWhyThePartWasReset) {
   }
 }
 
+// The module has its own supply and crystal: a reset of the part, external
+// (the line's open) or the watchdog's, leaves it playing with its registers
+// and not a moment of silence in its timeline.
+TEST_F(Probe, TheChipPlaysOnThroughThePartsResets) {
+  const Exchange enable[] = {{"s", "08"}, {"w20", "18"}, {"wc0", "28"}, {"w01", "28"}, {"p", "p"}};
+  for (const Exchange &e : enable)
+    ASSERT_EQ(say(e.say), e.answer);
+  avr.run_until(avr.cycle() + 600 * kMs); // the crystal's start
+  // 0x02 as before, 0x03: channel 120 (99.0 MHz) with TUNE.
+  const Exchange tune[] = {{"s", "08"},   {"w20", "18"}, {"wc0", "28"}, {"w01", "28"},
+                           {"w1e", "28"}, {"w10", "28"}, {"p", "p"}};
+  for (const Exchange &e : tune)
+    ASSERT_EQ(say(e.say), e.answer);
+  avr.run_until(avr.cycle() + 100 * kMs);
+  bus.sync();
+  ASSERT_TRUE(bus.chip().audible());
+  uint64_t playing = bus.chip().now_us();
+  std::vector<uint16_t> regs;
+  for (unsigned r = 0; r < 16; ++r)
+    regs.push_back(bus.chip().reg(r));
+
+  avr.reset_external();
+  EXPECT_EQ(answer(kStartUpCycles + kAnswerWithin), "r");
+  EXPECT_EQ(say("g"), "r") << "the watchdog's reset";
+  avr.run_until(avr.cycle() + 100 * kMs);
+  bus.sync();
+  for (unsigned r = 0; r < 16; ++r)
+    EXPECT_EQ(bus.chip().reg(r), regs[r]) << "register " << r;
+  EXPECT_TRUE(bus.chip().audible());
+  EXPECT_EQ(bus.chip().longest_silence_us(playing, bus.chip().now_us()), 0u);
+  EXPECT_EQ(resets, 3) << "power-up, external, watchdog";
+}
+
 // After a reset no instruction runs for the Uno's 65 ms start-up delay.
 TEST_F(Probe, StartUpDelayComesBeforeTheFirstInstruction) {
   avr.reset_external();

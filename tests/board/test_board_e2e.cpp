@@ -376,7 +376,7 @@ TEST_F(OnBoard, WithoutTheChipEveryButtonGetsAReport) {
 struct ModuleCase {
   const char *name;
   std::vector<std::string> args;
-  bool first_tune_lost = false; // its crystal needs longer than the firmware's half second
+  bool first_tune_early = false; // its crystal needs longer than the firmware gives it
 };
 
 void PrintTo(const ModuleCase &c, std::ostream *os) {
@@ -389,7 +389,14 @@ const ModuleCase kModuleCases[] = {
     {"early_tune_waits", {"--chip-early-tune-waits"}},
     {"no_random_access", {"--chip-no-random-access"}},
     {"seek_50ms_a_channel", {"--chip-seek-ms", "50"}},
-    {"slow_crystal", {"--chip-crystal-ms", "800"}, true},
+    {"slow_crystal", {"--chip-crystal-ms", "800"}, true}, // the first tune deaf
+    {"slow_crystal_lost", {"--chip-crystal-ms", "800", "--chip-early-tune", "lost"}, true},
+    {"seek_shows_channel", {"--chip-seek-shows-channel"}},
+    {"noisy_bus", {"--chip-nack-one-in", "10"}},
+    {"all_harshest",
+     {"--chip-crystal-ms", "800", "--chip-no-random-access", "--chip-seek-ms", "50",
+      "--chip-nack-one-in", "10"},
+     true},
 };
 
 constexpr int kQuietMs = 10000;    // after power-up: one soft reset in all that time
@@ -421,16 +428,19 @@ TEST_P(BoardModules, PlaysSeeksAndMutesWithTheRealPanel) {
   Board board(args);
   auto powered = E2eClock::now();
   ASSERT_TRUE(board.ok()) << board.proc().err();
-  ASSERT_TRUE(board.logged("chip: tuned 103.5 MHz", kWaitMs)) << board.log();
-  std::cout << c.name << ": power-up to the first tune " << seconds_since(powered) << " s\n";
+  ASSERT_TRUE(board.logged("chip: sound on", kWaitMs)) << board.log();
+  std::cout << c.name << ": power-up to sound " << seconds_since(powered) << " s\n";
   Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave())});
   ASSERT_TRUE(panel.start());
   ASSERT_TRUE(panel.when_out(found_trace(kQuelta, "/dev/ttyUSB0"))) << panel.proc().out();
   ASSERT_TRUE(fields.shown(panel, kStartFrequency, kStartChannel)) << board.log();
   std::this_thread::sleep_until(powered + std::chrono::milliseconds(kQuietMs));
   EXPECT_EQ(board.count("chip: soft reset", 1, 0), 1) << board.log();
-  // A slow crystal loses the first tune: tuned again, never reset again.
-  EXPECT_EQ(board.log().find("tune lost: the crystal") != std::string::npos, c.first_tune_lost)
+  EXPECT_EQ(board.count("chip: sound off", 1, 0), 0) << "a quiet time without a gap\n"
+                                                     << board.log();
+  // A slow crystal spoils the first tune: tuned again, never reset again.
+  EXPECT_EQ(board.log().find(": the crystal is not running yet") != std::string::npos,
+            c.first_tune_early)
       << board.log();
 
   auto clicked = E2eClock::now();
@@ -647,6 +657,72 @@ TEST(BoardResets, WhenDtrRises) {
   }
 }
 
+// The module outlives the AVR's resets. A terminal program tunes a station
+// and closes the line (HUPCL: its DTR drops); the panel's open then resets
+// the board through optiboot, before the station is saved. The firmware
+// reads the chip first, finds it playing and leaves it so: not a moment
+// without sound, no soft reset, no retune, and the panel shows the station
+// that plays.
+TEST(BoardResets, OpeningThePortLeavesThePlayingRadioAlone) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  Fields fields({{990, 120}});
+  Board board({});
+  ASSERT_TRUE(board.ok()) << board.proc().err();
+  {
+    SlaveLine line(board.slave());
+    ASSERT_TRUE(line.hang_up_on_close(true));
+    ASSERT_TRUE(has_line(line.read_until("Frecuencia=1035\r\n", kWaitMs), "Frecuencia=1035\r\n"));
+    ASSERT_TRUE(line.send("ncanal=120\n"));
+    ASSERT_TRUE(has_line(line.read_until("Frecuencia=990\r\n", kWaitMs), "Canal=120\r\n"));
+  }
+  ASSERT_TRUE(board.logged("chip: sound on")) << board.log();
+  size_t before_open = board.log().size();
+  Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave())});
+  ASSERT_TRUE(panel.start());
+  ASSERT_TRUE(panel.when_out(found_trace(kQuelta, "/dev/ttyUSB0"))) << panel.proc().out();
+  EXPECT_TRUE(fields.shown(panel, 990, 120)) << board.log();
+  std::this_thread::sleep_for(std::chrono::seconds(2)); // the firmware's checks after its start
+  std::string after = board.log().substr(before_open);
+  EXPECT_NE(after.find(kDtrReset), std::string::npos) << after;
+  for (const char *change : {"chip: sound off", "chip: soft reset", "chip: tuned", "chip: muted"})
+    EXPECT_EQ(after.find(change), std::string::npos) << change << "\n" << after;
+  EXPECT_EQ(board.proc().err(), "");
+}
+
+// Transfers that miss their acknowledge while the radio plays (a glitch on
+// long leads, the chip keeping its registers): the firmware tries them
+// again, and the radio plays on: no soft reset, not a moment without sound,
+// and the panel's next click is served.
+TEST(BoardGlitches, MissedAcknowledgesLeaveTheRadioPlaying) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    int missed;
+  } cases[] = {
+      {"one", {"--chip-nack-at", "4"}, 1},
+      {"a burst of five", {"--chip-nack-at", "4", "--chip-nacks", "5"}, 5},
+  };
+  Fields fields({{kStartFrequency, kStartChannel}, {1036, 166}}); // the panel's globals: once
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board(no_reset(c.args));
+    ASSERT_TRUE(board.ok()) << board.proc().err();
+    Session panel(kQuelta, {dev_bind("/dev/ttyUSB0", board.slave())});
+    ASSERT_TRUE(panel.start());
+    ASSERT_TRUE(panel.when_out(found_trace(kQuelta, "/dev/ttyUSB0"))) << panel.proc().out();
+    ASSERT_TRUE(fields.shown(panel, kStartFrequency, kStartChannel)) << board.log();
+    EXPECT_EQ(board.count("chip: acknowledge missed", c.missed, 3 * kWaitMs), c.missed)
+        << board.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the checks after it
+    EXPECT_EQ(board.count("chip: soft reset", 1, 0), 1) << board.log();
+    EXPECT_EQ(board.count("chip: sound off", 1, 0), 0) << board.log();
+    panel.click(kUp.x, kUp.y);
+    EXPECT_TRUE(fields.shown(panel, 1036, 166)) << board.log();
+    EXPECT_EQ(board.proc().err(), "");
+  }
+}
+
 // ---- The firmware survives what the line brings ----------------------------
 
 TEST(BoardSurvives, ASecondPanelRun) {
@@ -753,6 +829,61 @@ TEST(BoardSurvives, ModuleFaults) {
     ASSERT_TRUE(line.send("ncanal=120\n"));
     EXPECT_NE(line.read_until("Frecuencia=", kWaitMs).find("Frecuencia="), std::string::npos);
     EXPECT_EQ(board.logged("chip: tuned 99.0 MHz", 2000), c.tunes_after) << board.log();
+    EXPECT_EQ(board.proc().err(), "");
+  }
+}
+
+// The chip's options as the board's log shows them, against the firmware's
+// own start (it tunes about 0.5 s after ENABLE, before an 800 ms crystal
+// runs): each line the option brings, `times` times (0: at least once), and
+// none of the line it rules out.
+struct ChipOptionCase {
+  const char *name;
+  std::vector<std::string> args;
+  const char *line;
+  int times;
+  const char *never; // nullptr: nothing ruled out
+};
+
+TEST(BoardChipOptions, EachShowsInTheLog) {
+  if (std::string why; !board_usable(why)) GTEST_SKIP() << why;
+  constexpr const char *kDeaf = "chip: tune deaf: the crystal is not running yet";
+  constexpr const char *kLost = "chip: tune lost: the crystal is not running yet";
+  constexpr const char *kMissed = "chip: acknowledge missed";
+  constexpr int kSettleMs = 1000; // for a line that must not come again
+  const ChipOptionCase cases[] = {
+      {"the sound's start", {}, "chip: sound on", 0, nullptr},
+      {"an early tune made deaf", {"--chip-crystal-ms", "800"}, kDeaf, 0, kLost},
+      {"an early tune lost",
+       {"--chip-crystal-ms", "800", "--chip-early-tune", "lost"},
+       kLost,
+       0,
+       kDeaf},
+      {"an early tune late",
+       {"--chip-crystal-ms", "800", "--chip-early-tune", "late"},
+       "chip: tuned 103.5 MHz",
+       0,
+       ": the crystal is not running yet"},
+      {"a burst of missed acknowledges",
+       {"--chip-nack-at", "1.5", "--chip-nacks", "5"},
+       kMissed,
+       5,
+       nullptr},
+      {"missed acknowledges at random", {"--chip-nack-one-in", "3"}, kMissed, 0, nullptr},
+  };
+  for (const ChipOptionCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board(no_reset(c.args));
+    ASSERT_TRUE(board.ok()) << board.proc().err();
+    int want = std::max(c.times, 1);
+    EXPECT_EQ(board.count(c.line, want, 3 * kWaitMs), want) << board.log();
+    if (c.times > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+      EXPECT_EQ(board.count(c.line, want + 1, 0), want) << board.log();
+    }
+    if (c.never) {
+      EXPECT_EQ(board.log().find(c.never), std::string::npos) << board.log();
+    }
     EXPECT_EQ(board.proc().err(), "");
   }
 }
@@ -933,6 +1064,18 @@ TEST(BoardCommandLine, AnswersAsGnuProgramsDo) {
        "usage: quelta-board [OPTION]... [FIRMWARE]\n"},
       {{"--idle-exit"}, 2, "", "quelta-board: --idle-exit needs its S\n"},
       {{"--idle-exit", "soon"}, 2, "", "quelta-board: bad time in seconds: soon\n"},
+      {{"--chip-early-tune", "never"}, 2, "", "quelta-board: bad choice: never\n"},
+      {{"--chip-nacks", "0"}, 2, "", "quelta-board: bad number (1 to 1000): 0\n"},
+      {{"--chip-nack-one-in", "-5"}, 2, "", "quelta-board: bad number (2 to 1000000): -5\n"},
+      {{"--chip-nacks", "5"}, 2, "", "quelta-board: --chip-nacks needs --chip-nack-at\n"},
+      {{"--chip-nack-seed", "7"},
+       2,
+       "",
+       "quelta-board: --chip-nack-seed needs --chip-nack-one-in\n"},
+      {{"--no-chip", "--chip-nack-one-in", "50"},
+       2,
+       "",
+       "quelta-board: the chip's faults and variants need the chip\n"},
   };
   for (const AnswerCase &c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -956,11 +1099,9 @@ TEST(BoardCommandLine, TakesEveryOptionItsHelpNames) {
   std::string help, err;
   ASSERT_EQ(run_board({"--help"}, help, err).code, 0);
   TempDir dir;
-  const std::map<std::string, std::string> samples = {{"B", "none"},
-                                                      {"S", "1.5"},
-                                                      {"MS", "50"},
-                                                      {"LIST", "88.3,99.0"},
-                                                      {"FILE", dir.file("eeprom")}};
+  const std::map<std::string, std::string> samples = {
+      {"B", "none"}, {"S", "1.5"},     {"MS", "50"},      {"LIST", "88.3,99.0"},       {"N", "5"},
+      {"K", "50"},   {"WHAT", "late"}, {"WHEN", "drops"}, {"FILE", dir.file("eeprom")}};
   std::istringstream lines(help);
   std::vector<std::string> options;
   for (std::string line; std::getline(lines, line);) {

@@ -23,10 +23,18 @@ Transfer *current() {
 void reset(fmchip::Chip chip, uint8_t channel, uint8_t volume) {
   board.chip = std::move(chip);
   board.recovery_frees = true;
+  board.start_channel = channel;
+  board.start_volume = volume;
   board.sent.clear();
   board.transfers.clear();
   board.saved.clear();
   board.recoveries = 0;
+  radio_init(channel, volume);
+}
+
+void restart() {
+  uint8_t channel = board.saved.empty() ? board.start_channel : board.saved.back().channel;
+  uint8_t volume = board.saved.empty() ? board.start_volume : board.saved.back().volume;
   radio_init(channel, volume);
 }
 

@@ -43,6 +43,7 @@ struct Board {
   std::vector<Sent> sent;          // serial output
   std::vector<Transfer> transfers; // the bus
   std::vector<Saved> saved;        // settings_save calls
+  uint8_t start_channel = 0, start_volume = 0; // the settings memory before any save
   unsigned recoveries = 0;
 };
 extern Board board;
@@ -54,6 +55,9 @@ constexpr uint64_t kSerialByteUs = 1042; // one byte at 9600 baud 8N1
 // A fresh board around chip, and the firmware started on it.
 void reset(fmchip::Chip chip, uint8_t channel = RADIO_DEFAULT_CHANNEL,
            uint8_t volume = RADIO_DEFAULT_VOLUME);
+// The AVR alone restarts (the reset on open, the watchdog, an upload): the
+// firmware starts again from the settings memory, the chip plays on.
+void restart();
 // Runs the firmware's loop for us of model time, a pass per millisecond.
 void run_us(uint64_t us);
 inline void run_ms(uint64_t ms) {

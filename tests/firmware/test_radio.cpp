@@ -4,6 +4,10 @@
 // registers or never finishes, and with bytes the line damaged.
 #include "host_board.h"
 
+extern "C" {
+#include "health.h"
+}
+
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -19,7 +23,7 @@ using namespace std::string_literals;
 
 constexpr int kStart = RADIO_DEFAULT_CHANNEL; // 165, 103.5 MHz: between stations 147 and 173
 constexpr uint64_t kSettleMs =
-    1200;                         // power-up, the set-up, the first tune, the report after the "OK"
+    1300;                         // power-up, the set-up, the first tune, the report after the "OK"
 constexpr uint64_t kOkMs = 50;    // the identification's answer comes within this
 constexpr uint64_t kBoundMs = 10; // a command with a silent chip is answered within this
 
@@ -307,7 +311,7 @@ TEST(Faults, AChipThatComesBackIsSetUpAgain) {
   EXPECT_EQ(answer("ncanal=50\n", kBoundMs), tuning(50));
   board.chip.set_presence(Presence::Present); // powered now: from reset
   board.transfers.clear();
-  host::run_ms(RADIO_RETRY_MAX_MS); // set up again by itself, and tuned to 50
+  host::run_ms(HEALTH_RETRY_MAX_MS); // set up again by itself, and tuned to 50
   ASSERT_FALSE(writes().empty());
   EXPECT_EQ(writes().front(), (std::vector<uint8_t>{0x00, 0x03}));
   EXPECT_EQ(board.chip.reg(0x0A) & 0x3FF, 50);
@@ -321,7 +325,7 @@ TEST(Faults, AChipLostDuringASeekLeavesTheChannelWeHold) {
   host::receive("buscar+\n");
   host::run_ms(500);
   board.chip.set_presence(Presence::Absent);
-  host::run_ms(RADIO_SEEK_POLL_MS + 5);
+  host::run_ms(HEALTH_GLITCH_MS + 2 * RADIO_SEEK_POLL_MS); // not a glitch: gone
   EXPECT_EQ(host::output(from), tuning(kStart));
   EXPECT_EQ(answer("volume+\n", kBoundMs), "Volumen=9\r\n");
 }
@@ -414,6 +418,44 @@ void brown_out() {
   board.chip.set_presence(Presence::Present);
 }
 
+// The AVR restarts while the chip is as it stands (the module has its own
+// supply): the status, read first, decides. A chip that plays is kept as it
+// is; one caught in a seek is tuned to where it reads; only one that lost
+// its registers is set up. The channel reached is the one reported.
+TEST(Startup, AChipFoundAtTheStartIsKeptAsItStands) {
+  const struct {
+    const char *name;
+    std::function<void()> before; // done to the playing chip before the restart
+    int reported;
+    size_t resets;
+    bool tuned; // a tune (and so a moment without sound) after the restart
+  } cases[] = {
+      {"playing", nullptr, 150, 0, false},
+      {"in a seek", [] { host::receive("buscar+\n"); }, 150, 0, true},
+      {"lost its registers", brown_out, 120, 1, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    start(Chip(), 120);
+    answer("ncanal=150\n", 200); // not saved yet: the memory holds 120
+    if (c.before) c.before();
+    board.transfers.clear();
+    size_t from = board.sent.size();
+    host::restart();
+    host::run_ms(kSettleMs);
+    EXPECT_EQ(host::output(from), "\r\nOK\r\n" + tuning(c.reported));
+    size_t resets = 0, tunes = 0;
+    for (const std::vector<uint8_t> &w : writes()) {
+      resets += w == std::vector<uint8_t>{0x00, 0x03};
+      tunes += w.size() == 4 && (w[3] & 0x10) != 0;
+    }
+    EXPECT_EQ(resets, c.resets);
+    EXPECT_EQ(tunes > 0, c.tuned);
+    EXPECT_EQ(chip_channel(), c.reported);
+    EXPECT_TRUE(board.chip.audible());
+  }
+}
+
 TEST(Faults, AChipThatLosesItsSetUpIsSetUpAgainAndNothingOfItIsReportedOrSaved) {
   const uint64_t kTuneMs = 30;
   const struct Case {
@@ -473,14 +515,15 @@ TEST(Faults, AChipThatLosesItsSetUpIsSetUpAgainAndNothingOfItIsReportedOrSaved) 
   }
 }
 
-// A crystal slower than the half second the firmware gives it: the first
-// tune is lost, and the firmware tunes again rather than reset the chip,
-// which would start the crystal's wait again, for ever.
+// A crystal slower than the time the firmware gives it, on a module that
+// loses a tune asked too early: the firmware tunes again rather than reset
+// the chip, which would start the crystal's wait again, for ever.
 TEST(Faults, ASlowCrystalIsTunedAgainNotResetAgain) {
   for (uint64_t crystal_ms : {600, 800, 1500}) {
     SCOPED_TRACE(crystal_ms);
     fmchip::Variant v;
     v.oscillator_us = crystal_ms * 1000;
+    v.early_tune = fmchip::EarlyTune::Lost;
     host::reset(Chip(Chip::default_stations(), v), 120);
     host::run_ms(10000);
     size_t resets = 0;
@@ -518,32 +561,37 @@ TEST(Faults, ALateChipIsSetUpByItselfAsSoonAsItAnswersTriedLessAndLessOften) {
   EXPECT_NEAR(tries[0] / 1000.0, RADIO_POWER_UP_MS, 2);
   for (size_t i = 2; i < tries.size(); ++i) {
     EXPECT_GE(tries[i] - tries[i - 1], tries[i - 1] - tries[i - 2]);
-    EXPECT_LE((tries[i] - tries[i - 1]) / 1000.0, RADIO_RETRY_MAX_MS + 2);
+    EXPECT_LE((tries[i] - tries[i - 1]) / 1000.0, HEALTH_RETRY_MAX_MS + 2);
   }
   // Powered now: it plays the saved station within the longest wait, and
   // the line hears nothing of it.
   size_t from = board.sent.size();
   board.chip.set_presence(Presence::Present);
-  host::run_ms(RADIO_RETRY_MAX_MS + 50);
+  host::run_ms(HEALTH_RETRY_MAX_MS + 50);
   EXPECT_TRUE(chip_set_up());
   EXPECT_EQ(chip_channel(), 120);
   EXPECT_EQ(host::output(from), "");
   EXPECT_EQ(answer("buscar+\n"), tuning(147));
 }
 
-TEST(Faults, ASeekEndsOnlyWhenReadchanStandsStillWithStc) {
+TEST(Faults, ASeekEndsOnItsOwnStcNotOneLeftFromTheTuneBefore) {
   // STC still set from the tune before it: the seek has not ended for that,
-  // while READCHAN still moves.
-  Chip chip;
-  chip.set_seek_keeps_stc(true);
-  start(std::move(chip));
-  size_t from = board.sent.size();
-  uint64_t at = host::now_us();
-  host::receive("buscar+\n");
-  host::run_ms(1000);
-  EXPECT_EQ(host::output(from), tuning(173));
-  // Eight channels of the seek, not the first poll.
-  EXPECT_GE(ms_to_output(from, at), 8 * fmchip::kSeekStepUs / 1000.0);
+  // whether READCHAN stands at the start or moves meanwhile.
+  for (bool shows_channel : {false, true}) {
+    SCOPED_TRACE(shows_channel ? "READCHAN follows the seek" : "READCHAN held until STC");
+    fmchip::Variant v;
+    v.seek_shows_channel = shows_channel;
+    Chip chip(Chip::default_stations(), v);
+    chip.set_seek_keeps_stc(true);
+    start(std::move(chip));
+    size_t from = board.sent.size();
+    uint64_t at = host::now_us();
+    host::receive("buscar+\n");
+    host::run_ms(1000);
+    EXPECT_EQ(host::output(from), tuning(173));
+    // Eight channels of the seek, not the first poll.
+    EXPECT_GE(ms_to_output(from, at), 8 * fmchip::kSeekStepUs / 1000.0);
+  }
 }
 
 TEST(Protocol, ADamagedByteDropsItsLineUpToTheNextLF) {

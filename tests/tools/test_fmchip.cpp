@@ -3,6 +3,8 @@
 // modules, the station list, reset, and the faulty buses.
 #include "fmchip.h"
 
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <string>
@@ -140,7 +142,8 @@ TEST_F(ChipTest, TuneSetsStcAfterItsTime) {
   EXPECT_EQ(chip.reg(0x03) & kTune, 0); // the chip clears TUNE
   EXPECT_EQ(chip.reg(0x0B) >> 9, 60);   // 99.0 MHz's RSSI
   EXPECT_TRUE(chip.reg(0x0B) & 0x0100); // FM_TRUE
-  EXPECT_EQ(events, (std::vector<std::string>{"powered up", "unmuted", "tuned 99.0 MHz"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"powered up", "unmuted", "tuned 99.0 MHz", "sound on"}));
   // A new tune clears STC; a channel without a station reads weak.
   ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(121) | kTune)}));
   EXPECT_FALSE(stc(chip));
@@ -187,23 +190,42 @@ TEST_F(ChipTest, SeekStepsToTheNextStationInTime) {
     EXPECT_EQ(sf(chip), c.failed);
     EXPECT_EQ(readchan(chip), c.to);
     EXPECT_EQ(chip.reg(0x02) & 0x0100, 0); // the chip clears SEEK
-    EXPECT_EQ(events, std::vector<std::string>{c.event});
+    EXPECT_EQ(events, (std::vector<std::string>{"sound off", c.event, "sound on"}));
   }
 }
 
-TEST_F(ChipTest, SeekOverAnEmptyBandFailsBackWhereItStarted) {
-  chip = Chip(std::vector<Station>{});
-  SetUp();
-  tune(100);
-  ASSERT_TRUE(write_seq(chip, {static_cast<uint16_t>(kPowered | kSeekUp)}));
-  chip.advance_us(fmchip::kSeekStepUs * 100);
-  EXPECT_FALSE(stc(chip));
-  EXPECT_EQ(readchan(chip), 200); // READCHAN follows the seek as it runs
-  chip.advance_us(fmchip::kSeekStepUs * 111);
-  EXPECT_TRUE(stc(chip));
-  EXPECT_TRUE(sf(chip));
-  EXPECT_EQ(readchan(chip), 99) << "not defined: the last channel it tried";
-  EXPECT_EQ(events, std::vector<std::string>{"seek up: failed at 96.9 MHz"});
+// READCHAN while a seek runs holds where it started, or follows the
+// channels tried, by the variant; at STC both show where it ended. Round
+// an empty band that is the last channel tried, not the start.
+TEST(ChipSeek, ReadchanDuringASeekIsHeldOrFollowsByTheVariant) {
+  struct Case {
+    const char *name;
+    bool shows;
+    int midway; // READCHAN 100 channels into the seek
+  };
+  const Case cases[] = {{"held until STC", false, 100}, {"follows the seek", true, 200}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fmchip::Variant v;
+    v.seek_shows_channel = c.shows;
+    Chip chip(std::vector<Station>{}, v);
+    std::vector<std::string> events;
+    ASSERT_TRUE(write_seq(chip, {kPowered}));
+    chip.advance_us(fmchip::kOscillatorUs);
+    ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(100) | kTune)}));
+    chip.advance_us(fmchip::kTuneUs);
+    chip.on_event = [&](const std::string &e) { events.push_back(e); };
+    ASSERT_TRUE(write_seq(chip, {static_cast<uint16_t>(kPowered | kSeekUp)}));
+    chip.advance_us(fmchip::kSeekStepUs * 100);
+    EXPECT_FALSE(stc(chip));
+    EXPECT_EQ(readchan(chip), c.midway);
+    chip.advance_us(fmchip::kSeekStepUs * 111);
+    EXPECT_TRUE(stc(chip));
+    EXPECT_TRUE(sf(chip));
+    EXPECT_EQ(readchan(chip), 99) << "not defined: the last channel it tried";
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"sound off", "seek up: failed at 96.9 MHz", "sound on"}));
+  }
 }
 
 TEST_F(ChipTest, SeekThresholdDecidesWhatIsAStation) {
@@ -229,7 +251,8 @@ TEST_F(ChipTest, WritingSeekZeroStopsASeek) {
   chip.advance_us(fmchip::kSeekStepUs * 50);
   EXPECT_EQ(readchan(chip), 125);
   EXPECT_FALSE(stc(chip));
-  EXPECT_EQ(events, std::vector<std::string>{"seek up: stopped at 99.5 MHz"});
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"sound off", "seek up: stopped at 99.5 MHz", "sound on"}));
 }
 
 TEST_F(ChipTest, SoftResetRestoresTheResetValues) {
@@ -240,7 +263,8 @@ TEST_F(ChipTest, SoftResetRestoresTheResetValues) {
   EXPECT_EQ(chip.reg(0x03), 0x4FC0);
   EXPECT_EQ(readchan(chip), fmchip::kResetChan);
   EXPECT_FALSE(stc(chip));
-  EXPECT_EQ(events, (std::vector<std::string>{"volume 15", "soft reset", "powered up", "unmuted"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"volume 15", "soft reset", "powered up", "unmuted",
+                                              "sound off"}));
 }
 
 TEST_F(ChipTest, AbsentChipAnswersNothing) {
@@ -291,32 +315,40 @@ TEST_F(ChipTest, PowerUpAndBrownOutSettleBeforeAnswering) {
   EXPECT_EQ(read_rand(chip, 0x02, 2), (std::vector<uint16_t>{0x0000, 0x4FC0})) << "reset values";
   EXPECT_EQ(readchan(chip), fmchip::kResetChan);
   EXPECT_FALSE(chip.oscillating());
-  EXPECT_EQ(events.back(), "brown-out: registers lost");
+  EXPECT_EQ(events, (std::vector<std::string>{"brown-out: registers lost", "sound off"}));
 }
 
 // The crystal after ENABLE, and after a soft reset, in each variant: a tune
-// asked before it runs is lost or waits for it; FM_READY tells it runs.
-TEST(ChipOscillator, AnEarlyTuneIsLostOrWaitsByTheVariant) {
+// asked before it runs completes deaf, is lost, or waits for it; the next
+// tune, once it runs, plays. FM_READY (where reliable) tells it runs.
+TEST(ChipOscillator, AnEarlyTuneIsDeafLostOrLateByTheVariant) {
+  using fmchip::EarlyTune;
   struct Case {
     const char *name;
-    bool restarts, lost;
+    EarlyTune early;
+    bool restarts;
     bool after_reset;  // the early tune comes right after a soft reset of a running chip
     int64_t stc_at_us; // from the tune's write; -1: never
+    bool deaf;         // STC set, yet nothing heard
   };
   constexpr int64_t kLeft = fmchip::kOscillatorUs - 100000; // the tune 0.1 s into the wait
+  constexpr int64_t kTuned = fmchip::kTuneUs;
   const Case cases[] = {
-      {"after ENABLE, lost", true, true, false, -1},
-      {"after ENABLE, waits", true, false, false, kLeft + fmchip::kTuneUs},
-      {"after a reset that restarts it, lost", true, true, true, -1},
-      {"after a reset that restarts it, waits", true, false, true, kLeft + fmchip::kTuneUs},
-      {"after a reset that leaves it running", false, true, true, fmchip::kTuneUs},
+      {"after ENABLE, deaf", EarlyTune::Deaf, true, false, kTuned, true},
+      {"after ENABLE, lost", EarlyTune::Lost, true, false, -1, false},
+      {"after ENABLE, late", EarlyTune::Late, true, false, kLeft + kTuned, false},
+      {"after a reset that restarts it, deaf", EarlyTune::Deaf, true, true, kTuned, true},
+      {"after a reset that restarts it, lost", EarlyTune::Lost, true, true, -1, false},
+      {"after a reset that restarts it, late", EarlyTune::Late, true, true, kLeft + kTuned, false},
+      {"after a reset that leaves it running", EarlyTune::Deaf, false, true, kTuned, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     fmchip::Variant v;
     v.reset_restarts_oscillator = c.restarts;
-    v.early_tune_lost = c.lost;
-    Chip chip({}, v);
+    v.early_tune = c.early;
+    v.fm_ready = fmchip::FmReady::Reliable;
+    Chip chip({{120, 60}}, v);
     ASSERT_TRUE(write_seq(chip, {kPowered}));
     if (c.after_reset) {
       chip.advance_us(fmchip::kOscillatorUs);
@@ -331,24 +363,52 @@ TEST(ChipOscillator, AnEarlyTuneIsLostOrWaitsByTheVariant) {
     for (int i = 0; i < 300 && !stc(chip); ++i)
       chip.advance_us(10000);
     EXPECT_EQ(stc(chip), c.stc_at_us >= 0);
-    if (c.stc_at_us < 0) {
-      EXPECT_EQ(readchan(chip), fmchip::kResetChan);
-      EXPECT_TRUE(chip.reg(0x0B) & 0x0080) << "it runs by now: the next tune takes";
-      ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(120) | kTune)}));
-      chip.advance_us(fmchip::kTuneUs);
-      EXPECT_TRUE(stc(chip));
-    } else {
+    if (c.stc_at_us >= 0) {
       EXPECT_NEAR(double(chip.now_us() - asked), double(c.stc_at_us), 10000);
     }
     EXPECT_EQ(readchan(chip), stc(chip) ? 120 : fmchip::kResetChan);
+    bool plays = stc(chip) && !c.deaf;
+    EXPECT_EQ(chip.reg(0x0B) >> 9, plays ? 60 : c.deaf ? 0 : fmchip::kNoiseRssi) << "RSSI";
+    EXPECT_EQ(bool(chip.reg(0x0B) & 0x0100), plays) << "FM_TRUE";
+    EXPECT_EQ(chip.audible(), plays);
+    if (plays) continue;
+    chip.advance_us(fmchip::kOscillatorUs);
+    EXPECT_FALSE(chip.audible()) << "deaf until the next tune";
+    EXPECT_TRUE(chip.reg(0x0B) & 0x0080) << "it runs by now: the next tune plays";
+    ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(120) | kTune)}));
+    chip.advance_us(fmchip::kTuneUs);
+    EXPECT_TRUE(stc(chip));
+    EXPECT_EQ(chip.reg(0x0B) >> 9, 60);
+    EXPECT_TRUE(chip.audible());
   }
+}
+
+// A seek asked before the crystal runs, on a deaf chip: it hears no station
+// round the whole band and fails; the next seek finds one.
+TEST(ChipOscillator, AnEarlySeekOnADeafChipHearsNothing) {
+  Chip chip({{150, 60}});
+  ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(100) | kTune)}));
+  chip.advance_us(fmchip::kTuneUs);
+  ASSERT_TRUE(stc(chip));
+  ASSERT_TRUE(write_seq(chip, {static_cast<uint16_t>(kPowered | kSeekUp)}));
+  chip.advance_us(fmchip::kSeekStepUs * 211);
+  EXPECT_TRUE(stc(chip));
+  EXPECT_TRUE(sf(chip));
+  EXPECT_FALSE(chip.audible());
+  ASSERT_TRUE(write_seq(chip, {static_cast<uint16_t>(kPowered | kSeekUp)}));
+  chip.advance_us(fmchip::kSeekStepUs * 211);
+  EXPECT_TRUE(stc(chip));
+  EXPECT_FALSE(sf(chip));
+  EXPECT_EQ(readchan(chip), 150);
+  EXPECT_TRUE(chip.audible());
 }
 
 // A slow crystal (a variant): FM_READY, and a tune, only after its time.
 TEST(ChipOscillator, ASlowCrystalRunsAfterItsOwnTime) {
   fmchip::Variant v;
   v.oscillator_us = 800000;
-  v.early_tune_lost = false;
+  v.early_tune = fmchip::EarlyTune::Late;
+  v.fm_ready = fmchip::FmReady::Reliable;
   Chip chip({}, v);
   ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(120) | kTune)}));
   chip.advance_us(v.oscillator_us - 1);
@@ -405,7 +465,7 @@ TEST(ChipSeek, TakesItsTimePerChannelAndLeavesChanWhereItStopped) {
     ASSERT_TRUE(write_seq(chip, {static_cast<uint16_t>(kPowered | kSeekUp)}));
     chip.advance_us(200 * step - 1);
     EXPECT_FALSE(stc(chip));
-    EXPECT_EQ(readchan(chip), 204);
+    EXPECT_EQ(readchan(chip), 5) << "held until STC";
     chip.advance_us(1);
     EXPECT_TRUE(stc(chip));
     EXPECT_EQ(readchan(chip), 205);
@@ -426,8 +486,132 @@ TEST_F(ChipTest, VolumeZeroFloatsTheOutputsAndDmuteMutesThemDriven) {
   ASSERT_TRUE(write_seq(chip, {kPowered, chan_bits(120), 0x0A00, 0x8880}));
   EXPECT_FALSE(chip.outputs_driven());
   EXPECT_FALSE(chip.audible());
-  EXPECT_EQ(events, (std::vector<std::string>{"muted", "volume 1", "unmuted", "volume 0",
-                                              "outputs at high impedance"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"muted", "sound off", "volume 1", "unmuted", "sound on",
+                                      "volume 0", "outputs at high impedance", "sound off"}));
+}
+
+// FM_READY as the bus reads it, eight status reads after the crystal runs
+// (and none before): never set, set but for one read in four, or always.
+TEST(ChipReady, FmReadyReadsByTheVariant) {
+  using fmchip::FmReady;
+  struct Case {
+    const char *name;
+    FmReady ready;
+    const char *reads; // FM_READY of each read, '1' or '0' (the one before counts as a read)
+  };
+  const Case cases[] = {{"never set", FmReady::Never, "00000000"},
+                        {"drops for single reads", FmReady::Drops, "11011101"},
+                        {"reliable", FmReady::Reliable, "11111111"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fmchip::Variant v;
+    v.fm_ready = c.ready;
+    Chip chip({}, v);
+    ASSERT_TRUE(write_seq(chip, {kPowered}));
+    EXPECT_FALSE(read_seq(chip, 2)[1] & 0x0080) << "before the crystal runs";
+    chip.advance_us(fmchip::kOscillatorUs);
+    std::string reads;
+    for (int i = 0; i < 8; ++i)
+      reads += i % 2 ? (read_rand(chip, 0x0B, 1)[0] & 0x0080 ? '1' : '0')
+                     : (read_seq(chip, 2)[1] & 0x0080 ? '1' : '0');
+    EXPECT_EQ(reads, c.reads);
+  }
+}
+
+// Missed acknowledges: the next n transfers go unanswered, whatever they
+// were, and the chip keeps its registers and plays on; at random, a seed
+// gives the same glitches each run, about one in K.
+TEST_F(ChipTest, MissedAcknowledgesKeepTheRegistersAndTheSound) {
+  tune(120);
+  uint64_t playing = chip.now_us();
+  chip.miss_acks(3);
+  EXPECT_FALSE(write_seq(chip, {0x0001, static_cast<uint16_t>(chan_bits(50) | kTune)}));
+  EXPECT_FALSE(chip.start(fmchip::kRandAddr, false));
+  EXPECT_FALSE(chip.start(fmchip::kSeqAddr, true));
+  chip.stop();
+  chip.advance_us(fmchip::kTuneUs);
+  EXPECT_EQ(read_seq(chip, 1)[0] & 0x3FF, 120) << "the fourth answers; nothing was retuned";
+  EXPECT_EQ(chip.reg(0x02), kPowered);
+  EXPECT_EQ(chip.missed_acks(), 3u);
+  EXPECT_TRUE(chip.audible());
+  EXPECT_EQ(chip.longest_silence_us(playing, chip.now_us()), 0u);
+  EXPECT_EQ(events, (std::vector<std::string>(3, "acknowledge missed")));
+
+  auto pattern = [](uint64_t seed) {
+    Chip c;
+    c.miss_acks_at_random(10, seed);
+    std::string out;
+    for (int i = 0; i < 2000; ++i) {
+      out += c.start(fmchip::kSeqAddr, true) ? '.' : 'x';
+      c.stop();
+    }
+    return out;
+  };
+  std::string one = pattern(1);
+  EXPECT_EQ(one, pattern(1));
+  EXPECT_NE(one, pattern(2));
+  auto missed = std::count(one.begin(), one.end(), 'x');
+  EXPECT_GT(missed, 140);
+  EXPECT_LT(missed, 260);
+}
+
+// audible() needs each of its conditions; any one missing is silence.
+TEST_F(ChipTest, AudibleNeedsTheCrystalATuneTheOutputsAndDmute) {
+  struct Case {
+    const char *name;
+    std::function<void(Chip &)> change;
+  };
+  const Case cases[] = {
+      {"powered down", [](Chip &c) { write_seq(c, {0xC000}); }},
+      {"muted", [](Chip &c) { write_seq(c, {0x8001}); }},
+      {"outputs at high impedance", [](Chip &c) { write_seq(c, {0x4001}); }},
+      {"volume 0", [](Chip &c) { write_reg(c, 0x05, 0x8880); }},
+      {"a tune under way", [](Chip &c) { write_reg(c, 0x03, chan_bits(121) | kTune); }},
+      {"a seek under way", [](Chip &c) { write_seq(c, {kPowered | kSeekUp}); }},
+      {"soft reset", [](Chip &c) { write_seq(c, {kPowered | 0x0002}); }},
+      {"unpowered", [](Chip &c) { c.set_presence(Presence::Absent); }},
+      {"brown-out", [](Chip &c) { c.brown_out(0); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    chip = Chip();
+    tune(120);
+    ASSERT_TRUE(chip.audible());
+    c.change(chip);
+    EXPECT_FALSE(chip.audible());
+  }
+  chip = Chip();
+  tune(120);
+  chip.set_presence(Presence::HoldScl);
+  EXPECT_TRUE(chip.audible()) << "a stuck bus does not stop the sound";
+}
+
+// The timeline in model time: sound from the first tune, a mute, a retune.
+TEST_F(ChipTest, TheTimelineTellsTheFirstSoundAndTheLongestSilence) {
+  EXPECT_FALSE(chip.sound().first_sound_us());
+  ASSERT_TRUE(write_seq(chip, {kPowered}));
+  chip.advance_us(600000);
+  ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(120) | kTune)}));
+  chip.advance_us(400000); // sound at 0.65 s
+  ASSERT_TRUE(write_seq(chip, {0x8001}));
+  chip.advance_us(200000);
+  ASSERT_TRUE(write_seq(chip, {kPowered})); // muted 1.0 s to 1.2 s
+  chip.advance_us(800000);
+  ASSERT_TRUE(write_seq(chip, {kPowered, static_cast<uint16_t>(chan_bits(121) | kTune)}));
+  chip.advance_us(1000000); // silent 2.0 s to 2.05 s; now 3.0 s
+  EXPECT_EQ(chip.sound().first_sound_us(), 650000u);
+  struct Case {
+    uint64_t from_us, to_us, longest_us;
+  };
+  const Case cases[] = {
+      {0, 3000000, 650000},       {700000, 3000000, 200000}, {1100000, 1150000, 50000},
+      {1100000, 1900000, 100000}, {1300000, 3000000, 50000}, {2100000, 3000000, 0},
+      {2040000, 9000000, 10000},  {3000000, 9000000, 0},     {500000, 400000, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(chip.longest_silence_us(c.from_us, c.to_us), c.longest_us)
+        << c.from_us << " to " << c.to_us;
 }
 
 TEST(ChipStations, ParseTakesTenthsOfAMegahertzInTheBand) {

@@ -59,11 +59,14 @@ private:
 };
 
 // The module's faults at their moments of the part's time (microseconds),
-// each once: a brown-out of the module alone, and SCL held low for good.
+// each once: a brown-out of the module alone, SCL held low for good, and
+// a burst of transfers that miss their acknowledge.
 class ChipFaults {
 public:
-  ChipFaults(std::optional<uint64_t> reset_at_us, std::optional<uint64_t> hold_scl_at_us)
-      : reset_at_(reset_at_us.value_or(kNever)), hold_at_(hold_scl_at_us.value_or(kNever)) {}
+  ChipFaults(std::optional<uint64_t> reset_at_us, std::optional<uint64_t> hold_scl_at_us,
+             std::optional<uint64_t> nack_at_us = std::nullopt, unsigned nacks = 1)
+      : reset_at_(reset_at_us.value_or(kNever)), hold_at_(hold_scl_at_us.value_or(kNever)),
+        nack_at_(nack_at_us.value_or(kNever)), nacks_(nacks) {}
 
   void apply(uint64_t now_us, ChipBus &bus) {
     fmchip::Chip &chip = bus.chip();
@@ -72,6 +75,7 @@ public:
       chip.set_presence(fmchip::Presence::HoldScl);
       if (chip.on_event) chip.on_event("holds SCL low");
     }
+    if (due(nack_at_, now_us)) chip.miss_acks(nacks_);
   }
 
 private:
@@ -82,7 +86,8 @@ private:
     return true;
   }
 
-  uint64_t reset_at_, hold_at_; // microseconds of the part's time
+  uint64_t reset_at_, hold_at_, nack_at_; // microseconds of the part's time
+  unsigned nacks_;                        // transfers missed from nack_at_
 };
 
 } // namespace board

@@ -36,6 +36,8 @@ std::unique_ptr<ChipBus> make_bus(const Options &o, std::function<uint64_t()> no
   auto bus = std::make_unique<ChipBus>(stations, std::move(now_us));
   bus->chip().set_variant(o.chip_variant);
   if (o.bus_stuck) bus->chip().set_presence(fmchip::Presence::HoldBus);
+  if (o.chip_nack_one_in)
+    bus->chip().miss_acks_at_random(o.chip_nack_one_in, o.chip_nack_seed.value_or(1));
   bus->chip().power_up(kChipSettleUs);
   bus->chip().on_event = [](const std::string &what) { simline::trace("chip: " + what); };
   return bus;
@@ -145,7 +147,8 @@ milliseconds Desk::until_idle_exit(milliseconds longest) const {
 // has been free for --idle-exit; false when the firmware can run no more.
 bool Desk::serve(const sigset_t &unblocked) {
   Pacer pacer(avr.cycle());
-  ChipFaults faults(microseconds_of(o.chip_reset_at), microseconds_of(o.chip_hold_scl_at));
+  ChipFaults faults(microseconds_of(o.chip_reset_at), microseconds_of(o.chip_hold_scl_at),
+                    microseconds_of(o.chip_nack_at), o.chip_nacks.value_or(1));
   auto dtr_rose = [&] {
     if (o.auto_reset) avr.reset_external();
   };

@@ -25,6 +25,7 @@ constexpr const char *kAbout =
     "It prints the line's path first: point the panel at it. Then, a line each:\n"
     "the bytes on the line (\"<- \" received from the panel, \"-> \" sent by the\n"
     "part, control bytes escaped), what the chip did (\"chip: tuned 99.0 MHz\"),\n"
+    "when its sound starts and stops (\"chip: sound on\", \"chip: sound off\"),\n"
     "and the part's resets (\"reset: external (DTR)\", \"reset: watchdog\"). Faults\n"
     "of the firmware (a crash, an undefined instruction, a watchdog reset the\n"
     "bootloader did not ask for) go to standard error with the simulated time.\n"
@@ -63,6 +64,35 @@ uint64_t chip_ms_option(const char *value) {
     usage("bad time in milliseconds (1 to 10000): " + std::string(value));
   return static_cast<uint64_t>(ms) * 1000;
 }
+
+// A whole number from lo to hi, as an option's value.
+unsigned count_option(const char *value, unsigned lo, unsigned hi) {
+  char *end = nullptr;
+  unsigned long n = strtoul(value, &end, 10);
+  if (end == value || *end || *value == '-' || n < lo || n > hi)
+    usage("bad number (" + std::to_string(lo) + " to " + std::to_string(hi) +
+          "): " + std::string(value));
+  return static_cast<unsigned>(n);
+}
+
+// One of the words of a choice, as an option's value.
+template <typename T, size_t N>
+T choice_option(const char *value, const std::pair<const char *, T> (&words)[N]) {
+  for (const auto &w : words)
+    if (std::string(value) == w.first) return w.second;
+  usage("bad choice: " + std::string(value));
+}
+
+constexpr std::pair<const char *, fmchip::EarlyTune> kEarlyTunes[] = {
+    {"deaf", fmchip::EarlyTune::Deaf},
+    {"lost", fmchip::EarlyTune::Lost},
+    {"late", fmchip::EarlyTune::Late}};
+constexpr std::pair<const char *, fmchip::FmReady> kFmReadies[] = {
+    {"never", fmchip::FmReady::Never},
+    {"drops", fmchip::FmReady::Drops},
+    {"reliable", fmchip::FmReady::Reliable}};
+constexpr unsigned kMostNacks = 1000;     // a burst longer than this is a dead module
+constexpr unsigned kRarestNack = 1000000; // one in K: beyond this, none in a day's run
 
 // A variant of the chip model, which needs the chip.
 fmchip::Variant &variant(Options &o) {
@@ -115,6 +145,23 @@ const Option kOptions[] = {
      " holds SCL low for good (stuck in a clock stretch):\n"
      " no TWI operation ends",
      [](Options &o, const char *v) { o.chip_hold_scl_at = seconds_option(v); }},
+    {"--chip-nack-at", "S",
+     "at S seconds of the part's time, the next transfer\n"
+     " (or the next N of --chip-nacks) misses its\n"
+     " acknowledge: a glitch on long leads, registers kept",
+     [](Options &o, const char *v) { o.chip_nack_at = seconds_option(v); }},
+    {"--chip-nacks", "N",
+     "how many transfers in a row --chip-nack-at fails\n"
+     " (1 to 1000; default 1)",
+     [](Options &o, const char *v) { o.chip_nacks = count_option(v, 1, kMostNacks); }},
+    {"--chip-nack-one-in", "K",
+     "from the start, one transfer in K at random misses\n"
+     " its acknowledge (2 to 1000000)",
+     [](Options &o, const char *v) { o.chip_nack_one_in = count_option(v, 2, kRarestNack); }},
+    {"--chip-nack-seed", "N",
+     "the seed of --chip-nack-one-in's glitches, so that a\n"
+     " run can be had again (default 1)",
+     [](Options &o, const char *v) { o.chip_nack_seed = count_option(v, 0, UINT32_MAX); }},
     {"--eeprom", "FILE",
      "the EEPROM's bytes kept in FILE: read at the start\n"
      " (a new file is an erased EEPROM), written at the\n"
@@ -124,10 +171,24 @@ const Option kOptions[] = {
      "a soft reset leaves the module's crystal running\n"
      " (by default it restarts: 0.5 s before a tune works)",
      [](Options &o, const char *) { variant(o).reset_restarts_oscillator = false; }},
-    {"--chip-early-tune-waits", nullptr,
-     "a tune asked before the crystal runs ends once it\n"
-     " runs (by default it is lost, and never ends)",
-     [](Options &o, const char *) { variant(o).early_tune_lost = false; }},
+    {"--chip-early-tune", "WHAT",
+     "what a tune asked before the crystal runs does: deaf\n"
+     " (it completes, and nothing is heard until the next\n"
+     " tune; the default), lost (it never completes), late\n"
+     " (it completes once the crystal runs)",
+     [](Options &o, const char *v) { variant(o).early_tune = choice_option(v, kEarlyTunes); }},
+    {"--chip-early-tune-waits", nullptr, "the same as --chip-early-tune late",
+     [](Options &o, const char *) { variant(o).early_tune = fmchip::EarlyTune::Late; }},
+    {"--chip-fm-ready", "WHEN",
+     "how FM_READY reads once the crystal runs: never (the\n"
+     " default), drops (0 on one status read in 4),\n"
+     " reliable (always 1)",
+     [](Options &o, const char *v) { variant(o).fm_ready = choice_option(v, kFmReadies); }},
+    {"--chip-seek-shows-channel", nullptr,
+     "the channels a seek tries show in READCHAN as it\n"
+     " runs (by default READCHAN holds where the seek\n"
+     " began until STC)",
+     [](Options &o, const char *) { variant(o).seek_shows_channel = true; }},
     {"--chip-no-random-access", nullptr,
      "the module answers 0x10 only, not 0x11, as some\n"
      " modules sold under the chip's name",
@@ -194,8 +255,12 @@ Options parse(int argc, char **argv) {
       usage("unknown or incomplete option " + a);
     }
   }
-  if ((o.bus_stuck || o.chip_reset_at || o.chip_hold_scl_at || o.chip_variant_given) && !o.chip)
+  bool faults =
+      o.bus_stuck || o.chip_reset_at || o.chip_hold_scl_at || o.chip_nack_at || o.chip_nack_one_in;
+  if ((faults || o.chip_variant_given) && !o.chip)
     usage("the chip's faults and variants need the chip");
+  if (o.chip_nacks && !o.chip_nack_at) usage("--chip-nacks needs --chip-nack-at");
+  if (o.chip_nack_seed && !o.chip_nack_one_in) usage("--chip-nack-seed needs --chip-nack-one-in");
   if (!firmware_given) o.firmware = default_firmware();
   if (o.firmware.empty()) usage("no firmware given, and none was built or installed");
   return o;

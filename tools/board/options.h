@@ -6,6 +6,7 @@
 #include "fmchip.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,10 @@ struct Options {
   std::string bootloader = "optiboot";
   bool auto_reset = true; // DTR resets the part through the Uno's capacitor
   std::optional<std::chrono::milliseconds> chip_reset_at, chip_hold_scl_at; // in the part's time
+  std::optional<std::chrono::milliseconds> chip_nack_at; // the first missed acknowledge
+  std::optional<unsigned> chip_nacks;                    // how many in a row from then (1)
+  unsigned chip_nack_one_in = 0;                         // one transfer in this many (0: none)
+  std::optional<uint64_t> chip_nack_seed;                // the random glitches' seed (1)
   std::string eeprom;           // the file that keeps the EEPROM over runs, or ""
   fmchip::Variant chip_variant; // how this module differs from others
   bool chip_variant_given = false;

@@ -84,6 +84,7 @@ void Chip::reset_registers() {
   chan_ = kResetChan;
   stc_ = sf_ = false;
   osc_on_ = false;
+  tuned_ = deaf_ = false;
   refresh_status();
 }
 
@@ -105,7 +106,8 @@ bool Chip::outputs_driven() const {
 }
 
 bool Chip::audible() const {
-  return outputs_driven() && (regs_[0x02] & kDmute);
+  return presence_ != Presence::Absent && oscillating() && tuned_ && job_ == Job::None &&
+         outputs_driven() && (regs_[0x02] & kDmute);
 }
 
 uint16_t Chip::reg(unsigned r) const {
@@ -129,6 +131,7 @@ void Chip::store(unsigned r, uint16_t value) {
     if ((value & kVolumeMask) == 0 && enabled()) emit("outputs at high impedance");
   }
   refresh_status();
+  note_sound();
 }
 
 void Chip::on_reg02(uint16_t old, uint16_t now) {
@@ -150,6 +153,7 @@ void Chip::on_reg02(uint16_t old, uint16_t now) {
   if (!(now & kEnable) && (old & kEnable)) {
     job_ = Job::None;
     osc_on_ = false;
+    tuned_ = false;
     emit("powered down");
   }
   bool was_audible = (old & kDmute) && (old & kDhiz);
@@ -158,6 +162,7 @@ void Chip::on_reg02(uint16_t old, uint16_t now) {
   if ((now & kSeek) && !(old & kSeek) && enabled()) start_seek();
   if (!(now & kSeek) && job_ == Job::Seek) {
     job_ = Job::None;
+    tuned_ = !deaf_; // it stays on the channel the seek had reached
     emit(std::string(old & kSeekUp ? "seek up" : "seek down") + ": stopped at " + mhz(chan_));
     refresh_status();
   }
@@ -171,14 +176,22 @@ void Chip::on_reg03(uint16_t now) {
 
 // ---- Tune and seek, in model time
 
-// A tune or seek asked before the crystal runs: lost, or put off until it
-// runs (by the variant). False when it is lost.
+// A tune or seek asked before the crystal runs, by the variant: runs deaf
+// (it hears nothing until the next one), is lost, or is put off until the
+// crystal runs. False when it is lost.
 bool Chip::wait_for_oscillator(const char *what) {
+  deaf_ = false;
   if (oscillating()) return true;
-  if (variant_.early_tune_lost) {
+  switch (variant_.early_tune) {
+  case EarlyTune::Deaf:
+    deaf_ = true;
+    emit(std::string(what) + " deaf: the crystal is not running yet");
+    return true;
+  case EarlyTune::Lost:
     job_ = Job::None;
     emit(std::string(what) + " lost: the crystal is not running yet");
     return false;
+  case EarlyTune::Late: break;
   }
   due_ = std::max(due_, osc_since_ + variant_.oscillator_us + (due_ - now_));
   return true;
@@ -186,6 +199,7 @@ bool Chip::wait_for_oscillator(const char *what) {
 
 void Chip::start_tune() {
   stc_ = sf_ = false;
+  tuned_ = false;
   job_ = Job::Tune;
   due_ = now_ + kTuneUs;
   wait_for_oscillator("tune");
@@ -193,7 +207,12 @@ void Chip::start_tune() {
 }
 
 void Chip::start_seek() {
+  tuned_ = false;
   job_ = Job::Seek;
+  seek_from_ = chan_;
+  // From no channel of the band (READCHAN 319 after a reset) a seek starts
+  // at the band's far end, so that it still ends after one round.
+  if (chan_ > max_chan()) chan_ = regs_[0x02] & kSeekUp ? max_chan() : 0;
   seek_start_ = chan_;
   due_ = now_ + variant_.seek_step_us;
   if (!seek_keeps_stc_) stc_ = sf_ = false;
@@ -222,6 +241,7 @@ void Chip::finish(bool failed) {
   job_ = Job::None;
   stc_ = true;
   sf_ = failed;
+  tuned_ = !deaf_;
   if (done == Job::Tune) {
     chan_ = (regs_[0x03] >> kChanShift) & kChanMask;
     regs_[0x03] &= ~kTune;
@@ -236,27 +256,43 @@ void Chip::finish(bool failed) {
   refresh_status();
 }
 
+// Runs the job's events, and the crystal's start, in their order up to
+// `until`, so that the sound's timeline holds the moment of each.
 void Chip::advance_us(uint64_t us) {
   uint64_t until = now_ + us;
-  while (job_ != Job::None && !stalled_ && due_ <= until) {
-    now_ = due_;
-    if (job_ == Job::Tune)
-      finish(false);
-    else
-      seek_step();
+  for (;;) {
+    uint64_t runs_at = osc_since_ + variant_.oscillator_us;
+    bool crystal = osc_on_ && enabled() && runs_at > now_ && runs_at <= until;
+    bool job = job_ != Job::None && !stalled_ && due_ <= until;
+    if (job && (!crystal || due_ < runs_at)) {
+      now_ = due_;
+      if (job_ == Job::Tune)
+        finish(false);
+      else
+        seek_step();
+    } else if (crystal) {
+      now_ = runs_at;
+      refresh_status();
+    } else {
+      break;
+    }
+    note_sound();
   }
   now_ = until;
   refresh_status(); // FM_READY follows the crystal
+  note_sound();
 }
 
 uint64_t Chip::now_us() const {
   return now_;
 }
 
-// 0x0A and 0x0B follow READCHAN, STC, SF and the station list.
+// 0x0A and 0x0B follow READCHAN, STC, SF and the station list. While a
+// seek runs READCHAN holds its start, or the channel tried, by the variant.
 void Chip::refresh_status() {
   bool station = station_at(chan_);
-  uint16_t a = chan_ & kChanMask;
+  bool held = job_ == Job::Seek && !variant_.seek_shows_channel;
+  uint16_t a = (held ? seek_from_ : chan_) & kChanMask;
   if (stc_) a |= kStc;
   if (sf_) a |= kSf;
   if (station) a |= kSt;
@@ -264,7 +300,7 @@ void Chip::refresh_status() {
   uint16_t b = 0;
   if (enabled()) b = static_cast<uint16_t>((rssi_at(chan_) & 0x7F) << kRssiShift);
   if (station) b |= kFmTrue;
-  if (oscillating()) b |= kFmReady;
+  if (oscillating() && variant_.fm_ready != FmReady::Never) b |= kFmReady;
   regs_[0x0B] = b;
 }
 
@@ -281,7 +317,9 @@ int Chip::freq_khz(int chan) const {
   return kBands[band].start_khz + chan * kSpacingKhz[space];
 }
 
+// A deaf receiver hears no station, and no signal at all.
 bool Chip::station_at(int chan) const {
+  if (deaf_) return false;
   int f = freq_khz(chan);
   for (const Station &s : stations_)
     if (kBand00StartKhz + s.chan * kBand00SpacingKhz == f) return true;
@@ -289,6 +327,7 @@ bool Chip::station_at(int chan) const {
 }
 
 int Chip::rssi_at(int chan) const {
+  if (deaf_) return 0;
   int f = freq_khz(chan);
   for (const Station &s : stations_)
     if (kBand00StartKhz + s.chan * kBand00SpacingKhz == f) return s.rssi;
@@ -318,6 +357,7 @@ bool Chip::start(uint8_t addr7, bool read) {
   mode_ = Mode::Idle;
   if (presence_ != Presence::Present || now_ < ready_at_) return false;
   if (addr7 == kRandAddr && !variant_.random_access) return false;
+  if ((addr7 == kSeqAddr || addr7 == kRandAddr) && misses_ack()) return false;
   low_byte_ = false;
   nacked_ = false;
   if (addr7 == kSeqAddr) {
@@ -361,9 +401,13 @@ uint8_t Chip::next_read_byte() {
     return static_cast<uint8_t>(value >> 8);
   }
   low_byte_ = false;
+  uint8_t low = static_cast<uint8_t>(value & 0xFF);
+  if (pointer_ == 0x0B && variant_.fm_ready == FmReady::Drops &&
+      ++status_reads_ % kReadyDropEvery == 0)
+    low &= static_cast<uint8_t>(~kFmReady);
   pointer_ = static_cast<uint8_t>(pointer_ + 1);
   if (mode_ == Mode::SeqRead && pointer_ > kLastSequential) pointer_ = 0;
-  return static_cast<uint8_t>(value & 0xFF);
+  return low;
 }
 
 uint8_t Chip::read(bool ack) {
@@ -404,6 +448,7 @@ void Chip::brown_out(uint64_t settle_us) {
   mode_ = Mode::Idle;
   power_up(settle_us);
   emit("brown-out: registers lost");
+  note_sound();
 }
 
 void Chip::set_presence(Presence p) {
@@ -412,6 +457,7 @@ void Chip::set_presence(Presence p) {
   pulses_ = 0;
   released_ = false;
   mode_ = Mode::Idle;
+  note_sound();
 }
 
 Presence Chip::presence() const {
@@ -432,6 +478,84 @@ void Chip::set_stalled(bool stalled) {
 
 void Chip::set_seek_keeps_stc(bool keeps) {
   seek_keeps_stc_ = keeps;
+}
+
+void Chip::miss_acks(unsigned n) {
+  acks_to_miss_ = n;
+}
+
+void Chip::miss_acks_at_random(unsigned one_in, uint64_t seed) {
+  miss_one_in_ = one_in;
+  rng_ = seed;
+}
+
+unsigned Chip::missed_acks() const {
+  return missed_;
+}
+
+// One transfer's draw: a missed acknowledge due now, or one at random
+// (splitmix64, so that a seed gives the same glitches on every run).
+bool Chip::misses_ack() {
+  bool miss = acks_to_miss_ > 0;
+  if (miss) {
+    acks_to_miss_--;
+  } else if (miss_one_in_ > 0) {
+    uint64_t z = (rng_ += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    miss = (z ^ (z >> 31)) % miss_one_in_ == 0;
+  }
+  if (!miss) return false;
+  missed_++;
+  emit("acknowledge missed");
+  return true;
+}
+
+void Chip::note_sound() {
+  bool was = sound_.audible();
+  sound_.note(now_, audible());
+  if (sound_.audible() != was) emit(was ? "sound off" : "sound on");
+}
+
+const SoundTimeline &Chip::sound() const {
+  return sound_;
+}
+
+uint64_t Chip::longest_silence_us(uint64_t from_us, uint64_t to_us) const {
+  return sound_.longest_silence_us(from_us, to_us, now_);
+}
+
+// ---- The sound timeline
+
+void SoundTimeline::note(uint64_t at_us, bool audible) {
+  if (audible != this->audible()) changes_.push_back({at_us, audible});
+}
+
+std::optional<uint64_t> SoundTimeline::first_sound_us() const {
+  if (changes_.empty()) return std::nullopt;
+  return changes_.front().at_us;
+}
+
+uint64_t SoundTimeline::longest_silence_us(uint64_t from_us, uint64_t to_us,
+                                           uint64_t now_us) const {
+  to_us = std::min(to_us, now_us);
+  if (to_us <= from_us) return 0;
+  uint64_t longest = 0, since = from_us;
+  bool on = false;
+  for (const Change &c : changes_) {
+    if (c.at_us <= from_us) {
+      on = c.audible;
+      continue;
+    }
+    if (c.at_us >= to_us) break;
+    if (on)
+      since = c.at_us;
+    else
+      longest = std::max(longest, c.at_us - since);
+    on = c.audible;
+  }
+  if (!on) longest = std::max(longest, to_us - since);
+  return longest;
 }
 
 } // namespace fmchip

@@ -17,16 +17,23 @@
 //     no writes.
 //   - The crystal oscillator starts when ENABLE goes to 1 (and, by the
 //     variant, on a soft reset) and runs Variant::oscillator_us later (by
-//     default kOscillatorUs, the programming guide's wait); FM_READY is 1
-//     while it runs. A tune or seek asked before that is lost (it never
-//     completes) or waits for it, by the variant.
+//     default kOscillatorUs, the programming guide's wait). FM_READY, by the
+//     variant, is never set, or reads 1 while the crystal runs (on every
+//     read, or all but one read of 0x0B in kReadyDropEvery). A tune asked
+//     before the crystal runs, by the variant, completes deaf (STC on time,
+//     RSSI 0, FM_TRUE 0, no sound until the next tune), is lost (it never
+//     completes) or waits for the crystal; an early seek likewise hears
+//     nothing (and fails round the band), is lost, or waits.
+//   - READCHAN while a seek runs, by the variant, holds the channel the seek
+//     started from until STC, or follows the channels tried.
 //   - Tune and seek work only while ENABLE is 1. A tune sets STC kTuneUs
 //     after the write (or after the oscillator runs). A seek steps one
 //     channel per Variant::seek_step_us and stops at the first channel whose
 //     RSSI is at least 4 x SEEKTH (so SEEKTH 8 needs RSSI 32; a channel
 //     without a station has kNoiseRssi). With SKMODE 0 it wraps round;
 //     coming back to where it started is a failure (SF), and READCHAN then
-//     holds the last channel it tried, not where it began. With SKMODE 1 it
+//     holds the last channel it tried, not where it began. A seek from no
+//     channel of the band (319) starts at the band's far end. With SKMODE 1 it
 //     fails at the band's end (SF, READCHAN the end). After a seek CHAN
 //     holds the channel reached. Writing TUNE = 1 during a seek ends the
 //     seek and tunes; writing 0x03 without TUNE retunes nothing.
@@ -40,14 +47,20 @@
 //     registers return to their reset values and its oscillator stops.
 //   - After power_up() (and a brown_out()) it answers no address for the
 //     settle time it is given: "a few hundred milliseconds" on the sheet.
-//   - Two faults of real modules, off unless a test sets them: a stalled
-//     chip (its crystal stopped) starts tunes and seeks and never ends
-//     them; and a chip may leave STC as it stood when a seek starts (the
-//     sheet says only that TUNE clears it), so that STC alone does not
-//     tell a seek's end.
+//   - Faults of real modules, off unless a test sets them: a stalled chip
+//     (its crystal stopped) starts tunes and seeks and never ends them; a
+//     chip may leave STC as it stood when a seek starts (the sheet says only
+//     that TUNE clears it), so that STC alone does not tell a seek's end;
+//     and transfers that miss their acknowledge (a glitch on long leads):
+//     the address byte goes unanswered, and the registers are kept.
+//   - The chip plays (audible()) only with the crystal running, a tune or
+//     seek completed and not deaf, DMUTE set and the outputs driven; a tune
+//     or seek under way is silent. sound() records each change in model
+//     time, so that a test asks how long the radio was silent.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,16 +91,56 @@ constexpr int kNoiseRssi = 8;           // RSSI of a channel without a station
 constexpr int kDefaultRssi = 48;        // RSSI of a parsed station
 constexpr unsigned kRecoveryPulses = 9; // SCL pulses that free a held SDA
 
-// Where modules sold under the chip's name differ. The defaults are the
-// harshest case the evidence allows; 0x11 is answered by default, as
-// genuine parts do.
+constexpr unsigned kReadyDropEvery = 4; // FmReady::Drops: one read of 0x0B in this many clears it
+
+// What a tune (or seek) asked before the crystal runs does.
+enum class EarlyTune {
+  Deaf, // completes on time but hears nothing until the next tune: STC set, RSSI 0, FM_TRUE 0
+  Lost, // never completes
+  Late, // completes once the crystal runs
+};
+
+// How FM_READY reads.
+enum class FmReady {
+  Never,    // always 0, on a chip that otherwise works
+  Drops,    // 1 while the crystal runs, but 0 on one read in kReadyDropEvery
+  Reliable, // 1 exactly while the crystal runs
+};
+
+// Where modules sold under the chip's name differ, or where the evidence
+// leaves the behaviour open. The defaults are the harshest case the
+// evidence allows: a deaf early tune says STC like a good one, so only the
+// status after it tells; FM_READY never set fails every firmware that
+// trusts it, not only some reads; a held READCHAN shows a seek no progress
+// at all. 0x11 is answered by default, as genuine parts do.
 struct Variant {
   bool reset_restarts_oscillator = true;  // a soft reset starts the crystal's wait again
-  bool early_tune_lost = true;            // a tune asked before the crystal runs never ends
-                                          // (false: it ends once the crystal runs)
+  EarlyTune early_tune = EarlyTune::Deaf; // a tune before the crystal runs
   bool random_access = true;              // answers 0x11 (false: 0x10 alone, as some modules)
+  bool seek_shows_channel = false;        // READCHAN follows a seek (false: held until STC)
+  FmReady fm_ready = FmReady::Never;      // how far FM_READY can be trusted
   uint64_t seek_step_us = kSeekStepUs;    // a seek's time for each channel tried
   uint64_t oscillator_us = kOscillatorUs; // ENABLE to a running crystal: longer on a slow one
+};
+
+// When the chip's sound came and went, in model time: it starts silent at 0.
+class SoundTimeline {
+public:
+  struct Change {
+    uint64_t at_us;
+    bool audible;
+  };
+  void note(uint64_t at_us, bool audible); // records a change only
+  const std::vector<Change> &changes() const { return changes_; }
+  bool audible() const { return !changes_.empty() && changes_.back().audible; }
+  // The first moment of sound, if there was one.
+  std::optional<uint64_t> first_sound_us() const;
+  // The longest stretch without sound within [from_us, to_us] (to_us is
+  // clamped to the last moment the timeline knows, now_us).
+  uint64_t longest_silence_us(uint64_t from_us, uint64_t to_us, uint64_t now_us) const;
+
+private:
+  std::vector<Change> changes_;
 };
 
 class Chip {
@@ -127,15 +180,25 @@ public:
   const Variant &variant() const;
   bool oscillating() const;    // enabled, and the crystal has had its time
   bool outputs_driven() const; // enabled, DHIZ, and VOLUME above 0
-  bool audible() const;        // driven, and not muted (DMUTE)
+  bool audible() const;        // playing: see the list above
   void set_stalled(bool stalled);
   void set_seek_keeps_stc(bool keeps);
+  // Transfers (a START or repeated START with the chip's address) that miss
+  // their acknowledge while the chip keeps its registers: the next n, and
+  // from now on one in one_in at random, from the seed (0: none).
+  void miss_acks(unsigned n);
+  void miss_acks_at_random(unsigned one_in, uint64_t seed);
+  unsigned missed_acks() const; // how many have been missed so far
+  // The sound over time, and the longest silence within [from_us, to_us].
+  const SoundTimeline &sound() const;
+  uint64_t longest_silence_us(uint64_t from_us, uint64_t to_us) const;
   // Called with a short text a person reads, on each completed action:
   // "tuned 99.0 MHz", "seek up: 101.7 MHz", "seek down: failed at 99.0 MHz",
   // "seek up: stopped at 95.3 MHz", "volume 9", "soft reset", "powered up",
   // "powered down", "muted"/"unmuted", "bus released", "tune lost: the
   // crystal is not running yet", "writes dropped: still in its soft reset",
-  // "outputs at high impedance".
+  // "outputs at high impedance", "tune deaf: the crystal is not running
+  // yet", "sound on", "sound off".
   std::function<void(const std::string &)> on_event;
 
 private:
@@ -162,6 +225,8 @@ private:
   bool station_at(int chan) const;
   std::string mhz(int chan) const;
   void emit(const std::string &text) const;
+  void note_sound();
+  bool misses_ack();
 
   // ---- State: registers, the bus transaction, the job that runs in time.
   std::vector<Station> stations_; // band 00 channels with a station
@@ -180,14 +245,23 @@ private:
   Job job_ = Job::None;
   uint64_t due_ = 0;   // when the job's next event happens
   int chan_ = 0;       // READCHAN
-  int seek_start_ = 0; // where the seek began
+  int seek_start_ = 0; // where the seek began, in the band
+  int seek_from_ = 0;  // READCHAN when it began (held there, by the variant)
   bool stc_ = false, sf_ = false;
   bool stalled_ = false, seek_keeps_stc_ = false; // the faults above
+  bool deaf_ = false; // the last tune or seek was asked before the crystal ran (EarlyTune::Deaf)
   Variant variant_;
   bool osc_on_ = false;       // the crystal is starting or running
   uint64_t osc_since_ = 0;    // when it started
   uint64_t reset_until_ = 0;  // writes are dropped before this, after a soft reset
   bool told_dropped_ = false; // the dropped writes of this reset are in the log
+  bool tuned_ = false;        // a tune or seek has completed, and hears (not deaf)
+  unsigned status_reads_ = 0; // reads of 0x0B, for FmReady::Drops
+  unsigned acks_to_miss_ = 0; // transfers still to go unanswered
+  unsigned miss_one_in_ = 0;  // a transfer in this many is unanswered at random (0: none)
+  uint64_t rng_ = 0;          // its generator's state
+  unsigned missed_ = 0;       // transfers missed so far
+  SoundTimeline sound_;       // audible() over model time
 };
 
 } // namespace fmchip

@@ -38,18 +38,26 @@ bool well_formed(const std::string &line) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 4096) return 0;
   // The first byte picks the chip's behaviour, so faults and the variants
-  // of real modules are fuzzed too.
+  // of real modules are fuzzed too: its low three bits one fault or
+  // variant, the others the behaviours the evidence leaves open.
+  uint8_t pick = size > 0 ? data[0] : 0;
   fmchip::Variant variant;
-  variant.random_access = !(size > 0 && data[0] % 8 == 5);
-  variant.early_tune_lost = !(size > 0 && data[0] % 8 == 6);
-  variant.reset_restarts_oscillator = !(size > 0 && data[0] % 8 == 7);
+  variant.random_access = pick % 8 != 5;
+  if (pick % 8 == 6) variant.early_tune = fmchip::EarlyTune::Late;
+  if (pick % 8 == 6 && pick & 0x08) variant.early_tune = fmchip::EarlyTune::Lost;
+  variant.reset_restarts_oscillator = pick % 8 != 7;
+  variant.seek_shows_channel = pick & 0x10;
+  constexpr fmchip::FmReady kReadies[] = {fmchip::FmReady::Never, fmchip::FmReady::Drops,
+                                          fmchip::FmReady::Reliable, fmchip::FmReady::Reliable};
+  variant.fm_ready = kReadies[(pick >> 5) & 3];
   fmchip::Chip chip(fmchip::Chip::default_stations(), variant);
-  if (size > 0 && data[0] % 8 == 1) chip.set_presence(fmchip::Presence::Absent);
-  if (size > 0 && data[0] % 8 == 2) chip.set_presence(fmchip::Presence::HoldBus);
-  if (size > 0 && data[0] % 8 == 3) chip.set_stalled(true);
+  if (pick & 0x80) chip.miss_acks_at_random(7, pick); // a glitchy bus
+  if (pick % 8 == 1) chip.set_presence(fmchip::Presence::Absent);
+  if (pick % 8 == 2) chip.set_presence(fmchip::Presence::HoldBus);
+  if (pick % 8 == 3) chip.set_stalled(true);
   host::reset(std::move(chip));
   // And one picks a byte value that stands for a byte the UART damaged.
-  char damage = size > 0 && data[0] % 8 == 4 ? '\xfe' : '\0';
+  char damage = pick % 8 == 4 ? '\xfe' : '\0';
   host::receive(std::string(reinterpret_cast<const char *>(data), size), damage);
   host::run_ms(6000); // time for what the input asked (the identification is answered regardless)
   size_t from = host::board.sent.size();
