@@ -34,6 +34,7 @@ constexpr int kIdleExitMs = 2000;
 // build's leak check included.
 constexpr auto kPromptly = std::chrono::seconds(2);
 constexpr auto kIdleMargin = std::chrono::seconds(1); // past --idle-exit's time, at most
+constexpr auto kReapLag = std::chrono::milliseconds(50); // a close seen when its program is reaped
 // The firmware's state on a fresh EEPROM: 103.5 MHz.
 constexpr int kStartFrequency = 1035, kStartChannel = 165;
 const std::string kStartReport = "-> Frecuencia=1035\\r\\n";
@@ -1026,7 +1027,9 @@ TEST(BoardEnds, ItsIdleTimeAfterTheLastClose) {
     ExitStatus s = board.proc().wait(kIdleExitMs + kWaitMs);
     auto took = E2eClock::now() - closed;
     EXPECT_EQ(s.code, 0) << board.log();
-    EXPECT_GE(took, std::chrono::milliseconds(kIdleExitMs));
+    // The panel's close is seen once it is reaped, a moment after the
+    // line closed: the lower bound allows that moment.
+    EXPECT_GE(took, std::chrono::milliseconds(kIdleExitMs) - kReapLag);
     EXPECT_LT(took, std::chrono::milliseconds(kIdleExitMs) + kIdleMargin);
     EXPECT_TRUE(board.logged(std::string("line free for ") + kIdleExit + " s", 0)) << board.log();
   }

@@ -47,6 +47,8 @@ public:
     root_ = DefaultRootWindow(d_);
     XSelectInput(d_, root_, SubstructureRedirectMask | SubstructureNotifyMask);
     XSync(d_, False);
+    own_display = d_;
+    previous_handler = XSetErrorHandler(ignore_vanished);
     for (const char *n :
          {"WM_PROTOCOLS", "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT",
           "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_FULLSCREEN"})
@@ -57,6 +59,8 @@ public:
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     if (d_) XCloseDisplay(d_);
+    XSetErrorHandler(previous_handler);
+    own_display = nullptr;
   }
   bool ok() const { return d_ != nullptr; }
   int size_requests() const { return size_requests_; }   // the panel's, carrying a size
@@ -66,6 +70,16 @@ public:
 private:
   enum { Protocols, Ping, State, Vert, Horz, Full };
   using Clock = std::chrono::steady_clock;
+
+  // As managers do: a request for a window that closed before its
+  // DestroyNotify came (the panel ending while the state is rewritten) is
+  // no fault of the manager's. Every other error goes on as before.
+  static inline Display *own_display = nullptr;
+  static inline XErrorHandler previous_handler = nullptr;
+  static int ignore_vanished(Display *d, XErrorEvent *e) {
+    if (d == own_display && e->error_code == BadWindow) return 0;
+    return previous_handler ? previous_handler(d, e) : 0;
+  }
 
   void run() {
     auto next_tick = Clock::now();
@@ -112,6 +126,9 @@ private:
     case MapRequest: on_map_request(e.xmaprequest); break;
     case ConfigureRequest: on_configure_request(e.xconfigurerequest); break;
     case ClientMessage: on_client_message(e.xclient); break;
+    case DestroyNotify:
+      if (e.xdestroywindow.window == panel_) panel_ = None;
+      break;
     default: break;
     }
   }
