@@ -33,7 +33,7 @@ constexpr int kIdleExitMs = 2000;
 // Ending at once, or once due: within this, a loaded machine and a sanitized
 // build's leak check included.
 constexpr auto kPromptly = std::chrono::seconds(2);
-constexpr auto kIdleMargin = std::chrono::seconds(1); // past --idle-exit's time, at most
+constexpr auto kIdleMargin = std::chrono::seconds(1);    // past --idle-exit's time, at most
 constexpr auto kReapLag = std::chrono::milliseconds(50); // a close seen when its program is reaped
 // The firmware's state on a fresh EEPROM: 103.5 MHz.
 constexpr int kStartFrequency = 1035, kStartChannel = 165;
