@@ -4,6 +4,7 @@
 #include "port.h"
 #include "xxgrafi.h"
 
+#include <array>
 #include <cstdio>
 #include <initializer_list>
 
@@ -50,6 +51,116 @@ void press(const Action &a) {
   DelayMs(kPressedMs);
 }
 
+// ---- Repainting what changed --------------------------------------------------
+//
+// A report line changes a field or two, yet the panel is painted whole for
+// each. Each widget remembers how it was last drawn into the framebuffer,
+// and a repaint draws only those whose drawing would differ; the others
+// only set the GC's colours as their drawing would, so that the X server
+// is sent what a whole repaint sends it. That gives the framebuffer a whole
+// repaint's picture where the widgets' pixels do not meet and each changed
+// widget covers all it covered before (nothing is left to clear): where
+// that does not hold, or the framebuffer is not the one the panel was
+// painted whole into, the panel is painted whole.
+
+constexpr int kWidgets = 13;
+
+unsigned painted_into = 0; // framebuffers_opened at the last whole repaint; 0: none since forget
+
+struct Part {
+  Drawing now;        // how the widget would be drawn now
+  const Drawing *was; // how it was last drawn
+  bool changed() const { return now != *was; }
+};
+
+// Every widget's part, in painting order, each at the scale it is painted at.
+std::array<Part, kWidgets> parts() {
+  std::array<Part, kWidgets> p;
+  int i = 0;
+  FONTX = 2;
+  FONTY = 2;
+  for (const Action &a : kActions) p[i++] = {(*a.button)->drawing(false), &(*a.button)->drawn};
+  FONTX = 1;
+  for (TextoE *e : {Efrecuencia, Ecanal, Edevice}) p[i++] = {e->drawing(), &e->drawn};
+  FONTX = 2;
+  for (TextoS *s : {Shercios, Scanal, Snombre}) p[i++] = {s->drawing(), &s->drawn};
+  return p;
+}
+
+bool empty(const Area &a) {
+  return a.x1 > a.x2 || a.y1 > a.y2;
+}
+
+bool within(const Area &a, const Area &b) {
+  return empty(a) || (!empty(b) && b.x1 <= a.x1 && a.x2 <= b.x2 && b.y1 <= a.y1 && a.y2 <= b.y2);
+}
+
+bool in_framebuffer(const Area &a) {
+  return within(a, {0, 0, Wancho - 1, Walto - 1});
+}
+
+bool meet(const Area &a, const Area &b) {
+  return !empty(a) && !empty(b) && a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2;
+}
+
+bool meet(const Drawing &a, const Drawing &b) {
+  return meet(a.rect, b.rect) || meet(a.rect, b.cells) || meet(a.cells, b.rect) ||
+         meet(a.cells, b.cells);
+}
+
+// Drawn whole into the framebuffer, and covering all that `was` covered.
+bool covers(const Drawing &now, const Drawing &was) {
+  const auto covered = [&](const Area &a) { return within(a, now.rect) || within(a, now.cells); };
+  return in_framebuffer(now.rect) && in_framebuffer(now.cells) && covered(was.rect) &&
+         covered(was.cells);
+}
+
+// Whether drawing the changed widgets alone gives a whole repaint's picture.
+bool changes_alone(const std::array<Part, kWidgets> &p) {
+  if (SETBUFFER != 1 || painted_into == 0 || painted_into != framebuffers_opened) return false;
+  for (const Part &a : p) {
+    if (a.was->look == Drawing::Look::NotDrawn) return false;
+    if (!a.changed()) continue;
+    if (!covers(a.now, *a.was)) return false;
+    for (const Part &b : p)
+      if (&b != &a && (meet(a.now, b.now) || meet(a.now, *b.was) || meet(*a.was, b.now) ||
+                       meet(*a.was, *b.was)))
+        return false;
+  }
+  return true;
+}
+
+void repaint_whole() {
+  FONTX = 2;
+  FONTY = 2;
+  clear(kPanelColour);
+  C_PAPER = kPanelColour;
+  for (const Action &a : kActions) (*a.button)->Dibujar(false);
+  FONTY = 2;
+  FONTX = 1;
+  for (TextoE *e : {Efrecuencia, Ecanal, Edevice}) e->Dibujar();
+  FONTY = 2;
+  FONTX = 2;
+  for (TextoS *s : {Shercios, Scanal, Snombre}) s->Dibujar();
+  painted_into = SETBUFFER == 1 ? framebuffers_opened : 0;
+}
+
+// The widgets in the whole repaint's order and scales: each changed one
+// drawn, each other one only its colours set.
+void repaint_changes(const std::array<Part, kWidgets> &p) {
+  int i = 0;
+  FONTX = 2;
+  FONTY = 2;
+  for (const Action &a : kActions) {
+    const Boton *b = *a.button;
+    p[i++].changed() ? b->Dibujar(false) : b->SendColours(false);
+  }
+  FONTX = 1;
+  for (TextoE *e : {Efrecuencia, Ecanal, Edevice}) p[i++].changed() ? e->Dibujar() : e->SendColours();
+  FONTX = 2;
+  for (TextoS *s : {Shercios, Scanal, Snombre}) p[i++].changed() ? s->Dibujar() : s->SendColours();
+}
+
 } // namespace
 
 void build_panel() {
@@ -66,22 +177,20 @@ void build_panel() {
   Shercios = new TextoS(100, 8, "MHz");
   Scanal = new TextoS(100, 40, "Canal");
   Snombre = new TextoS(192, 8, "Quelta_Console");
+  forget_painting();
 }
 
 void Repaint() {
-  FONTX = 2;
-  FONTY = 2;
-  clear(kPanelColour);
-  C_PAPER = kPanelColour;
-  for (const Action &a : kActions) (*a.button)->Dibujar(false);
-  FONTY = 2;
-  FONTX = 1;
-  for (TextoE *e : {Efrecuencia, Ecanal, Edevice}) e->Dibujar();
-  FONTY = 2;
-  FONTX = 2;
-  for (TextoS *s : {Shercios, Scanal, Snombre}) s->Dibujar();
+  C_PAPER = kPanelColour; // read by the labels' drawings
+  const std::array<Part, kWidgets> p = parts();
+  if (changes_alone(p))
+    repaint_changes(p);
+  else
+    repaint_whole();
   redraw();
 }
+
+void forget_painting() { painted_into = 0; }
 
 void refresh_fields() {
   Ecanal->Value(canal);

@@ -29,6 +29,7 @@ int tamaBuffer;
 unsigned char *pixmapBuffer;
 unsigned char *pvx;
 XImage *offscreenBuffer;
+unsigned framebuffers_opened = 0;
 
 int SETBUFFER = 0;
 int INK = 0;
@@ -140,6 +141,7 @@ void create_framebuffer() {
   tamaBuffer = nbscreen * Wancho * Walto;
   if (!present_open()) fatal("Imposible crear el framebuffer \n");
   pvx = pixmapBuffer;
+  framebuffers_opened++;
 }
 
 // The display that was tried, on a line of its own after the fixed one.

@@ -32,6 +32,7 @@ extern int tamaBuffer;             // framebuffer size in bytes
 extern unsigned char *pixmapBuffer; // the framebuffer memory, owned by the library (shared with a local server)
 extern unsigned char *pvx;         // framebuffer base for the pixel writers (= pixmapBuffer)
 extern XImage *offscreenBuffer;    // the framebuffer as described to X
+extern unsigned framebuffers_opened; // framebuffers opened so far: what was drawn into another is gone
 
 // ---- Drawing state --------------------------------------------------------
 extern int SETBUFFER;              // 1 = draw into the framebuffer, else onto the window
