@@ -145,20 +145,24 @@ void repaint_whole() {
   painted_into = SETBUFFER == 1 ? framebuffers_opened : 0;
 }
 
-// The widgets in the whole repaint's order and scales: each changed one
-// drawn, each other one only its colours set.
+// Draws a changed widget, and only sets the colours of one that is not.
+template <class W, class... Look> void again(const Part &p, const W &w, Look... look) {
+  if (p.changed())
+    w.Dibujar(look...);
+  else
+    w.SendColours(look...);
+}
+
+// The widgets in the whole repaint's order and scales.
 void repaint_changes(const std::array<Part, kWidgets> &p) {
   int i = 0;
   FONTX = 2;
   FONTY = 2;
-  for (const Action &a : kActions) {
-    const Boton *b = *a.button;
-    p[i++].changed() ? b->Dibujar(false) : b->SendColours(false);
-  }
+  for (const Action &a : kActions) again(p[i++], **a.button, false);
   FONTX = 1;
-  for (TextoE *e : {Efrecuencia, Ecanal, Edevice}) p[i++].changed() ? e->Dibujar() : e->SendColours();
+  for (TextoE *e : {Efrecuencia, Ecanal, Edevice}) again(p[i++], *e);
   FONTX = 2;
-  for (TextoS *s : {Shercios, Scanal, Snombre}) p[i++].changed() ? s->Dibujar() : s->SendColours();
+  for (TextoS *s : {Shercios, Scanal, Snombre}) again(p[i++], *s);
 }
 
 } // namespace

@@ -109,9 +109,58 @@ void until_quiet(pid_t pid) {
 }
 
 struct Instructions {
-  double per_tick = 0, per_line = 0;
+  double per_tick = 0;           // an idle tick
+  double changing = 0;           // a line that changes the frequency field
+  double unchanged = 0;          // a line that changes nothing shown
+  double first_repaint = -1;     // the start-up's first Repaint, where the panel has one
   bool ticks = false;
 };
+
+// Instructions a line over a burst of `lines` of `texts` in turn, less the
+// idle ticks' share: in chunks the pseudo-terminal holds whole (the
+// simulated radio drops what does not fit), each worked through before
+// the next. Dumps the counters before and after; `dump` is the next file.
+double per_line(Running &r, pid_t pid, const std::vector<std::string> &texts, int lines,
+                const Instructions &idle_cost, const std::string &dump) {
+  callgrind("-z", pid);
+  const auto from = Clock::now();
+  for (int sent = 0; sent < lines;) {
+    std::string chunk;
+    for (int i = 0; i < kChunkLines && sent < lines; i++, sent++)
+      chunk += texts[sent % texts.size()];
+    r.radio->write_in(chunk);
+    idle(0.5);
+    until_quiet(pid);
+  }
+  callgrind("-d", pid);
+  const double span = std::chrono::duration<double>(Clock::now() - from).count();
+  const Count b = read_dump(dump);
+  const double idle_share = idle_cost.ticks ? b.ticks * idle_cost.per_tick : span * idle_cost.per_tick;
+  return (b.ir - idle_share) / lines;
+}
+
+// The instructions of the panel's first Repaint, the whole panel painted
+// and copied at start-up: callgrind dumps as it enters and leaves each
+// Repaint, and the dump that leaving the first wrote holds it alone. The
+// dynamic linker binds every symbol at the start, so that the first calls
+// do not carry the binding.
+double first_repaint(const Subject &s, const char *radiosim, const std::string &dir) {
+  const std::string out = dir + "/repaint";
+  auto r = start(s, radiosim,
+                 {"env", "LD_BIND_NOW=1", "valgrind", "--tool=callgrind",
+                  "--callgrind-out-file=" + out + ".%p",
+                  "--dump-before=Repaint()", "--dump-after=Repaint()"});
+  if (!r) return -1;
+  const std::string dump = out + "." + std::to_string(r->panel->pid());
+  for (int n = 1;; n++) {
+    std::ifstream in(dump + "." + std::to_string(n));
+    if (!in) return -1;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("desc: Trigger:", 0) == 0 && line.find("after") != std::string::npos &&
+          line.find("Repaint") != std::string::npos)
+        return read_dump(dump + "." + std::to_string(n)).ir;
+  }
+}
 
 std::optional<Instructions> instructions(const Subject &s, const char *radiosim, double seconds,
                                          int lines, const std::string &dir) {
@@ -125,25 +174,14 @@ std::optional<Instructions> instructions(const Subject &s, const char *radiosim,
   idle(seconds);
   callgrind("-d", pid);
   const double idle_s = std::chrono::duration<double>(Clock::now() - idle_from).count();
-  // In chunks the pseudo-terminal holds whole (the simulated radio drops
-  // what does not fit), each worked through before the next.
-  const auto burst_from = Clock::now();
-  for (int sent = 0; sent < lines;) {
-    std::string chunk;
-    for (int i = 0; i < kChunkLines && sent < lines; i++, sent++)
-      chunk += kChangingLines[sent % 2];
-    r->radio->write_in(chunk);
-    idle(0.5);
-    until_quiet(pid);
-  }
-  callgrind("-d", pid);
-  const double burst_s = std::chrono::duration<double>(Clock::now() - burst_from).count();
-  const Count a = read_dump(dump + ".1"), b = read_dump(dump + ".2");
+  const Count a = read_dump(dump + ".1");
   Instructions in;
   in.ticks = a.ticks > 0;
   in.per_tick = in.ticks ? a.ir / a.ticks : a.ir / idle_s;
-  const double idle_share = in.ticks ? b.ticks * in.per_tick : burst_s * in.per_tick;
-  in.per_line = (b.ir - idle_share) / lines;
+  in.changing = per_line(*r, pid, kChangingLines, lines, in, dump + ".2");
+  // The line the changing burst ended with, again and again.
+  in.unchanged = per_line(*r, pid, {kChangingLines[(lines - 1) % 2]}, lines, in, dump + ".3");
+  if (s.search) in.first_repaint = first_repaint(s, radiosim, dir);
   return in;
 }
 
@@ -294,10 +332,12 @@ int main(int argc, char **argv) {
          seconds, lines, seconds, rounds);
   printf("Bare X loop: %.0f instructions and %.2f recvmsg an idle tick.\n", bare_per_tick,
          bare_recvmsg);
-  printf("%-16s %12s %12s %9s %12s %12s %12s\n", "panel", "instructions", "instructions", "recvmsg",
-         "client us", "server us", "sum us");
-  printf("%-16s %12s %12s %9s %12s %12s %12s\n", "", "a line", "an idle tick", "a tick", "a line",
-         "a line", "a line");
+  printf("Instructions a line that changes the frequency field, a line that changes nothing shown, "
+         "the start-up's first Repaint (the whole panel painted and copied) and an idle tick.\n");
+  printf("%-16s %12s %12s %12s %12s %9s %12s %12s %12s\n", "panel", "instructions", "instructions",
+         "instructions", "instructions", "recvmsg", "client us", "server us", "sum us");
+  printf("%-16s %12s %12s %12s %12s %9s %12s %12s %12s\n", "", "changed line", "unchanged",
+         "first paint", "an idle tick", "a tick", "a line", "a line", "a line");
   for (const Subject &s : subjects) {
     std::vector<double> client, server, sum, recv;
     for (const Cpu &c : timed[s.name]) {
@@ -307,11 +347,12 @@ int main(int argc, char **argv) {
       recv.push_back(c.recvmsg);
     }
     const Instructions &in = counted[s.name];
-    char tick[32] = "-", rm[32] = "-";
+    char tick[32] = "-", rm[32] = "-", first[32] = "-";
     if (in.ticks) snprintf(tick, sizeof tick, "%.0f", in.per_tick);
     if (median(recv) >= 0) snprintf(rm, sizeof rm, "%.2f", median(recv));
-    printf("%-16s %12.0f %12s %9s %12.1f %12.1f %12.1f\n", s.name.c_str(), in.per_line, tick, rm,
-           median(client), median(server), median(sum));
+    if (in.first_repaint >= 0) snprintf(first, sizeof first, "%.0f", in.first_repaint);
+    printf("%-16s %12.0f %12.0f %12s %12s %9s %12.1f %12.1f %12.1f\n", s.name.c_str(), in.changing,
+           in.unchanged, first, tick, rm, median(client), median(server), median(sum));
   }
   return 0;
 }
