@@ -45,7 +45,7 @@ int NINKEY2;
 int XMOUSE, YMOUSE;
 int KMOUSE;
 int CMOUSE;
-static int MX, MY, MK; // position and button as the previous mouse() call left them
+int mouse_x_seen, mouse_y_seen, mouse_button_seen;
 
 char VARI[80];
 
@@ -158,6 +158,7 @@ void create_framebuffer() {
 }
 
 void open_display(Size s) {
+  forget_caches();
   Midisplay = XOpenDisplay(nullptr);
   if (!Midisplay) no_display();
   handle_x_errors();
@@ -222,6 +223,13 @@ void init(int w, int h) {
   wXWIN = w;
   hXWIN = h;
   mode(-1);
+}
+
+void forget_caches() {
+  ink_sent = paper_sent = 0;
+  window_clear_colour = kFirstWindowClear;
+  beyond_colour = 0;
+  mouse_x_seen = mouse_y_seen = mouse_button_seen = 0;
 }
 
 void mode(int n) {
@@ -317,10 +325,10 @@ void mouse(int code) {
   default:
     break;
   }
-  if (XMOUSE != MX || YMOUSE != MY || KMOUSE != MK) CMOUSE = 1;
-  MX = XMOUSE;
-  MY = YMOUSE;
-  MK = KMOUSE;
+  if (XMOUSE != mouse_x_seen || YMOUSE != mouse_y_seen || KMOUSE != mouse_button_seen) CMOUSE = 1;
+  mouse_x_seen = XMOUSE;
+  mouse_y_seen = YMOUSE;
+  mouse_button_seen = KMOUSE;
 }
 
 int Ctime() {
