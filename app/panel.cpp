@@ -4,7 +4,9 @@
 #include "port.h"
 #include "xxgrafi.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <initializer_list>
 
@@ -153,6 +155,18 @@ template <class W, class... Look> void again(const Part &p, const W &w, Look... 
     w.SendColours(look...);
 }
 
+// The rows the changed widgets cover, before and now: all that can differ
+// from what the window was sent, since every widget drawing so far went to
+// the window with a redraw or is itself a change. Empty (y1 > y2) if none.
+Area rows_changed(const std::array<Part, kWidgets> &p) {
+  Area rows{0, INT_MAX, 0, INT_MIN};
+  for (const Part &a : p)
+    if (a.changed())
+      for (const Area &r : {a.now.rect, a.now.cells, a.was->rect, a.was->cells})
+        if (!empty(r)) rows.y1 = std::min(rows.y1, r.y1), rows.y2 = std::max(rows.y2, r.y2);
+  return rows;
+}
+
 // The widgets in the whole repaint's order and scales.
 void repaint_changes(const std::array<Part, kWidgets> &p) {
   int i = 0;
@@ -187,11 +201,14 @@ void build_panel() {
 void Repaint() {
   C_PAPER = kPanelColour; // read by the labels' drawings
   const std::array<Part, kWidgets> p = parts();
-  if (changes_alone(p))
-    repaint_changes(p);
-  else
+  if (!changes_alone(p)) {
     repaint_whole();
-  redraw();
+    redraw();
+    return;
+  }
+  const Area rows = rows_changed(p); // before the drawings update what the widgets remember
+  repaint_changes(p);
+  redraw_rows(rows.y1, rows.y2);
 }
 
 void forget_painting() { painted_into = 0; }

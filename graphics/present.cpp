@@ -296,10 +296,15 @@ void send(const Band &b) {
   remember(b.x1, b.y1, w, h);
 }
 
-// Sends each band of changed rows.
-void send_changes() {
-  for (const Band &b : changed_bands({pixmapBuffer, sent, Wancho, Walto, nbscreen}))
+// Sends each band of changed rows among rows y1..y2; the others are the
+// same as what was sent.
+void send_changes(int y1, int y2) {
+  const long at = y1 * row_bytes();
+  for (Band b : changed_bands({pixmapBuffer + at, sent + at, Wancho, y2 - y1 + 1, nbscreen})) {
+    b.y1 += y1;
+    b.y2 += y1;
     send(b);
+  }
 }
 
 } // namespace
@@ -335,11 +340,13 @@ void present_close() {
   sent_known = false;
 }
 
-void present_changes() {
+void present_changes(int y1, int y2) {
+  y1 = std::max(y1, 0);
+  y2 = std::min(y2, Walto - 1);
   if (!sent_known)
     put_whole();
-  else
-    send_changes();
+  else if (y1 <= y2)
+    send_changes(y1, y2);
   wait_for_server();
 }
 

@@ -240,7 +240,11 @@ void mode(int n) {
 }
 
 void redraw() {
-  if (offscreenBuffer) present_changes();
+  if (offscreenBuffer) present_changes(0, Walto - 1);
+}
+
+void redraw_rows(int y1, int y2) {
+  if (offscreenBuffer) present_changes(y1, y2);
 }
 
 void redrawarea(int x, int y, int w, int h) {
