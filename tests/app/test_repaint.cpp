@@ -180,6 +180,11 @@ protected:
       after.push_back({relative_ids(bytes, shm_major),
                        std::string(reinterpret_cast<const char *>(pvx), tamaBuffer)});
     }
+    // The panel is built once a process; a test builds it again for each run.
+    for (Boton *b : {Bexit, Bvolmas, Bvolmenos, Bsintoniamas, Bsintoniamenos, Bbuscarmenos, Bbuscarmas})
+      delete b;
+    for (TextoE *e : {Efrecuencia, Ecanal, Edevice}) delete e;
+    for (TextoS *l : {Shercios, Scanal, Snombre}) delete l;
     return after;
   }
 };
