@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 unsigned char tabla[2040];
 FILE *pf;
@@ -64,74 +65,87 @@ template <class T> struct Colours {
   Colours() : paper(px::value<T>(PAPER)), diff(static_cast<T>(px::value<T>(INK) ^ paper)) {}
 };
 
-// Builds elements from..to of a pixel row of glyph row `bits` at
-// horizontal scale sx, from dst on, each bit's pixels in one run; returns
-// the end. Where sx is known to the compiler (the inside writer) the whole
-// row unrolls into stores of values held in registers.
-template <class T>
-T *build_row(T *dst, unsigned bits, long sx, long from, long to, const Colours<T> &c) {
+// Builds the pixel row of glyph row `bits` at horizontal scale sx into
+// line[0 .. 8 * sx): paper, with the difference to ink masked in where a
+// bit is set. The inside writer gives the scale as a constant, and its
+// instance unrolls into stores of values held in registers.
+template <class T, class Scale>
+void build_row(T *line, unsigned bits, Scale sx, const Colours<T> &c) {
   const auto &lit = kLit<T>[bits];
-  for (long b = from / sx; b < 8 && b * sx < to; b++) {
-    const T v = static_cast<T>(c.paper ^ (c.diff & lit[b]));
-    const long end = std::min(b * sx + sx, to);
-    for (long i = std::max(b * sx, from); i < end; i++)
-      *dst++ = v;
-  }
-  return dst;
+  for (int b = 0; b < 8; b++)
+    for (long k = 0; k < sx; k++)
+      line[b * sx + k] = static_cast<T>(c.paper ^ (c.diff & lit[b]));
 }
+
+// The widest row the edge writer builds: cells of a scale up to this.
+constexpr long kRowScale = 64;
 
 // Writes any cell, the first pixel at element `first`, from the top pixel
 // row down. The cell is addressed linearly, so it runs on into the next row
 // at the right edge and into the row above at the left: each pixel row is
-// the part of its glyph row that lies inside the framebuffer. The writer
-// for cells at an edge, and for scales the inside writer has no instance of.
+// the part of its glyph row that lies inside the framebuffer, copied from
+// the row built whole. The writer for cells at an edge, and for scales the
+// inside writer has no instance of; a cell wider than kRowScale, which no
+// text is drawn at, fills each bit's part instead.
 template <class T> void write_cell(long first, const unsigned char *rows) {
   const long sx = FONTX, sy = FONTY;
   const long width = 8 * sx, height = kGlyphRows * sy, n = px::count();
   const Colours<T> c;
   T *&p = px::cursor<T>();
+  T line[8 * kRowScale];
   // Rows wholly above the framebuffer are skipped without a walk.
   long j = first + width > 0 ? 0 : (-first - width) / Wancho + 1;
   for (; j < height; j++) {
     const long start = first + j * Wancho;
     if (start >= n) break;
     const long from = std::clamp(-start, 0L, width), to = std::clamp(n - start, 0L, width);
-    p = build_row(px::base<T>() + start + from, rows[j / sy], sx, from, to, c);
+    const unsigned bits = rows[j / sy];
+    p = px::base<T>() + start + from;
+    if (sx <= kRowScale) {
+      if (j % sy == 0 || j == 0) build_row(line, bits, sx, c);
+      p = std::copy(line + from, line + to, p);
+      continue;
+    }
+    for (long i = from; i < to; i++)
+      *p++ = static_cast<T>(c.paper ^ (c.diff & kLit<T>[bits][i / sx]));
   }
 }
 
 // Writes n cells side by side, wholly inside the framebuffer, the first at
-// element `first`, at horizontal scale S: each glyph row is built once and
-// copied onto its FONTY pixel rows. The cursor is left below the last
-// cell, as writing the cells one by one leaves it.
-template <class T, int S> void write_inside(long first, const unsigned char *s, int n) {
+// element `first`, at scale SX x SY: each glyph row is built once and
+// copied onto its SY pixel rows, the scale known to the compiler so that
+// the row stays in registers. The cursor is left below the last cell, as
+// writing the cells one by one leaves it.
+template <class T, int SX, int SY> void write_inside(long first, const unsigned char *s, int n) {
   const long stride = Wancho; // held here: the copies below could alias the globals
-  const int sy = FONTY;
   const Colours<T> c;
   T *p = nullptr;
   for (int k = 0; k < n; k++) {
     const unsigned char *rows = glyph(s[k]);
-    p = px::base<T>() + first + 8L * S * k;
+    p = px::base<T>() + first + 8L * SX * k;
     for (int r = 0; r < kGlyphRows; r++) {
-      T line[8 * S];
-      build_row(line, rows[r], S, 0, 8 * S, c);
-      for (int y = 0; y < sy; y++, p += stride)
+      T line[8 * SX];
+      build_row(line, rows[r], std::integral_constant<int, SX>{}, c);
+      for (int y = 0; y < SY; y++, p += stride)
         memcpy(p, line, sizeof line);
     }
   }
   px::cursor<T>() = p;
 }
 
-// The scales the inside writer has instances for: the panel's.
+// The scales the inside writer has instances for: 1 and 2 each way, the
+// panel's and the library's usual ones. Cells at others take the edge writer.
 bool inside_scale() {
-  return FONTX == 1 || FONTX == 2;
+  return (FONTX == 1 || FONTX == 2) && (FONTY == 1 || FONTY == 2);
 }
 
 template <class T> void write_inside_at_scale(long first, const unsigned char *s, int n) {
-  if (FONTX == 1)
-    write_inside<T, 1>(first, s, n);
-  else
-    write_inside<T, 2>(first, s, n);
+  switch (FONTX * 10 + FONTY) {
+  case 11: write_inside<T, 1, 1>(first, s, n); break;
+  case 12: write_inside<T, 1, 2>(first, s, n); break;
+  case 21: write_inside<T, 2, 1>(first, s, n); break;
+  default: write_inside<T, 2, 2>(first, s, n); break;
+  }
 }
 
 // The last column at which a cell at row y lies wholly inside the
