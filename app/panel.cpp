@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdio>
 #include <initializer_list>
 
@@ -72,8 +71,30 @@ unsigned painted_into = 0; // framebuffers_opened at the last whole repaint; 0: 
 struct Part {
   Drawing now;        // how the widget would be drawn now
   const Drawing *was; // how it was last drawn
-  bool changed() const { return now != *was; }
+  bool changed = false;
+  Area reach; // where its pixels lie, as it was drawn and as it would be now
 };
+
+bool empty(const Area &a) {
+  return a.x1 > a.x2 || a.y1 > a.y2;
+}
+
+// The smallest area holding both.
+Area around(const Area &a, const Area &b) {
+  if (empty(a)) return b;
+  if (empty(b)) return a;
+  return {std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
+}
+
+Area around(const Area &a, const Drawing &d) {
+  return around(around(a, d.rect), d.cells);
+}
+
+Part part(const Drawing &now, const Drawing &was) {
+  const bool changed = now != was;
+  const Area reach = around(Area{}, now);
+  return {now, &was, changed, changed ? around(reach, was) : reach};
+}
 
 // Every widget's part, in painting order, each at the scale it is painted at.
 std::array<Part, kWidgets> parts() {
@@ -81,16 +102,12 @@ std::array<Part, kWidgets> parts() {
   int i = 0;
   FONTX = 2;
   FONTY = 2;
-  for (const Action &a : kActions) p[i++] = {(*a.button)->drawing(false), &(*a.button)->drawn};
+  for (const Action &a : kActions) p[i++] = part((*a.button)->drawing(false), (*a.button)->drawn);
   FONTX = 1;
-  for (TextoE *e : {Efrecuencia, Ecanal, Edevice}) p[i++] = {e->drawing(), &e->drawn};
+  for (TextoE *e : {Efrecuencia, Ecanal, Edevice}) p[i++] = part(e->drawing(), e->drawn);
   FONTX = 2;
-  for (TextoS *s : {Shercios, Scanal, Snombre}) p[i++] = {s->drawing(), &s->drawn};
+  for (TextoS *s : {Shercios, Scanal, Snombre}) p[i++] = part(s->drawing(), s->drawn);
   return p;
-}
-
-bool empty(const Area &a) {
-  return a.x1 > a.x2 || a.y1 > a.y2;
 }
 
 bool within(const Area &a, const Area &b) {
@@ -105,11 +122,6 @@ bool meet(const Area &a, const Area &b) {
   return !empty(a) && !empty(b) && a.x1 <= b.x2 && b.x1 <= a.x2 && a.y1 <= b.y2 && b.y1 <= a.y2;
 }
 
-bool meet(const Drawing &a, const Drawing &b) {
-  return meet(a.rect, b.rect) || meet(a.rect, b.cells) || meet(a.cells, b.rect) ||
-         meet(a.cells, b.cells);
-}
-
 // Drawn whole into the framebuffer, and covering all that `was` covered.
 bool covers(const Drawing &now, const Drawing &was) {
   const auto covered = [&](const Area &a) { return within(a, now.rect) || within(a, now.cells); };
@@ -118,16 +130,16 @@ bool covers(const Drawing &now, const Drawing &was) {
 }
 
 // Whether drawing the changed widgets alone gives a whole repaint's picture.
+// Each widget's pixels are taken as the area around them, before and now:
+// the panel's widgets lie apart.
 bool changes_alone(const std::array<Part, kWidgets> &p) {
   if (SETBUFFER != 1 || painted_into == 0 || painted_into != framebuffers_opened) return false;
   for (const Part &a : p) {
     if (a.was->look == Drawing::Look::NotDrawn) return false;
-    if (!a.changed()) continue;
+    if (!a.changed) continue;
     if (!covers(a.now, *a.was)) return false;
     for (const Part &b : p)
-      if (&b != &a && (meet(a.now, b.now) || meet(a.now, *b.was) || meet(*a.was, b.now) ||
-                       meet(*a.was, *b.was)))
-        return false;
+      if (&b != &a && meet(a.reach, b.reach)) return false;
   }
   return true;
 }
@@ -149,22 +161,20 @@ void repaint_whole() {
 
 // Draws a changed widget, and only sets the colours of one that is not.
 template <class W, class... Look> void again(const Part &p, const W &w, Look... look) {
-  if (p.changed())
+  if (p.changed)
     w.Dibujar(look...);
   else
     w.SendColours(look...);
 }
 
-// The rows the changed widgets cover, before and now: all that can differ
+// The part the changed widgets cover, before and now: all that can differ
 // from what the window was sent, since every widget drawing so far went to
-// the window with a redraw or is itself a change. Empty (y1 > y2) if none.
-Area rows_changed(const std::array<Part, kWidgets> &p) {
-  Area rows{0, INT_MAX, 0, INT_MIN};
+// the window with a redraw or is itself a change. Empty if none changed.
+Area part_changed(const std::array<Part, kWidgets> &p) {
+  Area part;
   for (const Part &a : p)
-    if (a.changed())
-      for (const Area &r : {a.now.rect, a.now.cells, a.was->rect, a.was->cells})
-        if (!empty(r)) rows.y1 = std::min(rows.y1, r.y1), rows.y2 = std::max(rows.y2, r.y2);
-  return rows;
+    if (a.changed) part = around(part, a.reach);
+  return part;
 }
 
 // The widgets in the whole repaint's order and scales.
@@ -206,9 +216,9 @@ void Repaint() {
     redraw();
     return;
   }
-  const Area rows = rows_changed(p); // before the drawings update what the widgets remember
+  const Area part = part_changed(p); // before the drawings update what the widgets remember
   repaint_changes(p);
-  redraw_rows(rows.y1, rows.y2);
+  redrawwithin(part.x1, part.y1, part.x2 - part.x1 + 1, part.y2 - part.y1 + 1);
 }
 
 void forget_painting() { painted_into = 0; }

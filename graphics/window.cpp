@@ -240,11 +240,11 @@ void mode(int n) {
 }
 
 void redraw() {
-  if (offscreenBuffer) present_changes(0, Walto - 1);
+  if (offscreenBuffer) present_changes(0, 0, Wancho, Walto);
 }
 
-void redraw_rows(int y1, int y2) {
-  if (offscreenBuffer) present_changes(y1, y2);
+void redrawwithin(int x, int y, int w, int h) {
+  if (offscreenBuffer) present_changes(x, y, w, h);
 }
 
 void redrawarea(int x, int y, int w, int h) {

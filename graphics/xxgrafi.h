@@ -77,8 +77,8 @@ extern FILE *pf;                   // font file handle while loadfont reads
 void init(int w, int h);           // store w, h in wXWIN, hXWIN and open with mode(-1)
 void mode(int n);                  // 2 or 3: close; 10: 640x480; -1: wXWIN x hXWIN; else 320x200
 void redraw();                     // make the window show the whole framebuffer: send what changed
-void redraw_rows(int y1, int y2);  // the same where only rows y1..y2 can have changed since the
-                                   // last redraw (or none, y1 > y2): only they are compared
+void redrawwithin(int x, int y, int w, int h); // the same where only that part can have changed
+                                   // since the last redraw: only it is compared (none if empty)
 void redrawarea(int x, int y, int w, int h); // copy that part of the framebuffer (an exposure)
 void setfont(const char *name);    // select an X core font and set FONTXX/YY, FONTX/Y
 void do_KeyPress();                // record the key press Mievent points at
