@@ -185,46 +185,18 @@ std::optional<Instructions> instructions(const Subject &s, const char *radiosim,
   return in;
 }
 
-// ---- recvmsg calls per idle tick (strace) ---------------------------------
-
-// Counts of each system call a process makes over `seconds`.
-std::map<std::string, long> syscalls(pid_t pid, double seconds, const std::string &dir) {
-  const std::string out = dir + "/strace." + std::to_string(pid);
-  Proc::Options o;
-  o.argv = {"strace", "-c", "-o", out, "-p", std::to_string(pid)};
-  {
-    Proc trace(o);
-    idle(seconds);
-    trace.signal(SIGINT);
-    trace.wait(10000);
-  }
-  std::map<std::string, long> calls;
-  std::ifstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::vector<std::string> f;
-    for (std::string w; fields >> w;)
-      f.push_back(w);
-    // % time, seconds, usecs/call, calls, [errors,] syscall
-    if (f.size() < 5 || !isdigit(static_cast<unsigned char>(f[3][0]))) continue;
-    calls[f.back()] = std::stol(f[3]);
-  }
-  return calls;
-}
-
-// recvmsg calls per sleep of the loop; -1 where the loop does not sleep.
-double recvmsg_per_tick(pid_t pid, double seconds, const std::string &dir) {
-  auto calls = syscalls(pid, seconds, dir);
-  const long sleeps = calls["nanosleep"] + calls["clock_nanosleep"];
-  return sleeps ? static_cast<double>(calls["recvmsg"]) / sleeps : -1;
-}
-
 // ---- CPU at the line's pace -----------------------------------------------
 
 struct Cpu {
-  double client_us = 0, server_us = 0; // per line, idle subtracted
-  double recvmsg = -1;                 // per idle tick
+  LineCost line;
+  double recvmsg = -1; // per idle tick
 };
+
+// recvmsg calls per sleep of the loop; -1 where the loop does not sleep.
+double recvmsg_a_tick(pid_t pid, const std::string &dir) {
+  auto calls = syscalls_a_tick(pid, 2, dir);
+  return calls.empty() ? -1 : calls["recvmsg"];
+}
 
 std::optional<Cpu> cpu(const Subject &s, const char *radiosim, pid_t server, double seconds,
                        const std::string &dir) {
@@ -232,22 +204,10 @@ std::optional<Cpu> cpu(const Subject &s, const char *radiosim, pid_t server, dou
   if (!r) return std::nullopt;
   const pid_t pid = r->panel->pid();
   Cpu c;
-  c.recvmsg = recvmsg_per_tick(pid, 2, dir);
+  c.recvmsg = recvmsg_a_tick(pid, dir);
   idle(0.5);
-  auto t0 = Clock::now();
-  double p0 = cpu_seconds(pid), s0 = cpu_seconds(server);
-  idle(seconds);
-  const double idle_s = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double panel_idle = (cpu_seconds(pid) - p0) / idle_s;
-  const double server_idle = (cpu_seconds(server) - s0) / idle_s;
-
-  t0 = Clock::now();
-  p0 = cpu_seconds(pid);
-  s0 = cpu_seconds(server);
-  const long lines = feed_at_line_pace(*r->radio, seconds, kChangingLines);
-  const double span = std::chrono::duration<double>(Clock::now() - t0).count();
-  c.client_us = 1e6 * (cpu_seconds(pid) - p0 - panel_idle * span) / lines;
-  c.server_us = 1e6 * (cpu_seconds(server) - s0 - server_idle * span) / lines;
+  const IdleRate rate = idle_rate(pid, server, seconds);
+  c.line = line_cost(*r->radio, pid, server, seconds, kChangingLines, rate);
   return c;
 }
 
@@ -307,7 +267,7 @@ int main(int argc, char **argv) {
     o.argv = {argv[2]};
     Proc bare(o);
     idle(1);
-    bare_recvmsg = recvmsg_per_tick(bare.pid(), 2, dir);
+    bare_recvmsg = recvmsg_a_tick(bare.pid(), dir);
   }
 
   std::map<std::string, Instructions> counted;
@@ -328,7 +288,7 @@ int main(int argc, char **argv) {
   output_of({"rm", "-rf", dir});
 
   printf("On one Xvfb at depth 24: instructions (callgrind) over %.0f s idle and a burst of %d "
-         "lines; CPU over %.0f s at the line's pace, medians of %d rounds.\n",
+         "lines; CPU over %.0f s at the line's pace less what is spent idle, medians of %d rounds.\n",
          seconds, lines, seconds, rounds);
   printf("Bare X loop: %.0f instructions and %.2f recvmsg an idle tick.\n", bare_per_tick,
          bare_recvmsg);
@@ -341,9 +301,9 @@ int main(int argc, char **argv) {
   for (const Subject &s : subjects) {
     std::vector<double> client, server, sum, recv;
     for (const Cpu &c : timed[s.name]) {
-      client.push_back(c.client_us);
-      server.push_back(c.server_us);
-      sum.push_back(c.client_us + c.server_us);
+      client.push_back(c.line.client_us);
+      server.push_back(c.line.server_us);
+      sum.push_back(c.line.client_us + c.line.server_us);
       recv.push_back(c.recvmsg);
     }
     const Instructions &in = counted[s.name];
