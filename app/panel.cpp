@@ -72,7 +72,8 @@ struct Part {
   Drawing now;        // how the widget would be drawn now
   const Drawing *was; // how it was last drawn
   bool changed = false;
-  Area reach; // where its pixels lie, as it was drawn and as it would be now
+  Area reach;   // where its pixels lie, as it was drawn and as it would be now
+  Area differs; // where its pixels can differ from what the window was sent
 };
 
 bool empty(const Area &a) {
@@ -90,10 +91,12 @@ Area around(const Area &a, const Drawing &d) {
   return around(around(a, d.rect), d.cells);
 }
 
+// Where only a widget's text changed, only its text's cells can differ.
 Part part(const Drawing &now, const Drawing &was) {
   const bool changed = now != was;
   const Area reach = around(Area{}, now);
-  return {now, &was, changed, changed ? around(reach, was) : reach};
+  return {now, &was, changed, changed ? around(reach, was) : reach,
+          changed && now.same_frame(was) ? around(now.cells, was.cells) : reach};
 }
 
 // Every widget's part, in painting order, each at the scale it is painted at.
@@ -173,7 +176,7 @@ template <class W, class... Look> void again(const Part &p, const W &w, Look... 
 Area part_changed(const std::array<Part, kWidgets> &p) {
   Area part;
   for (const Part &a : p)
-    if (a.changed) part = around(part, a.reach);
+    if (a.changed) part = around(part, a.differs);
   return part;
 }
 

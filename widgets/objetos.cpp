@@ -8,7 +8,9 @@
 #include <climits>
 #include <charconv>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 int C_PAPER = 1;
 int C_TEXT = 0;
@@ -146,6 +148,22 @@ Drawing drawing_of(Drawing::Look look, int face, int ink, int paper, const char 
 void remember(Drawing &drawn, const Drawing &now) {
   if (SETBUFFER == 1) drawn = now;
 }
+
+} // namespace
+
+// Compared as bytes: a repaint compares every widget's drawing, and there
+// is no padding in one to tell apart.
+static_assert(std::has_unique_object_representations_v<Drawing>);
+
+bool Drawing::operator==(const Drawing &o) const {
+  return memcmp(this, &o, sizeof *this) == 0;
+}
+
+bool Drawing::same_frame(const Drawing &o) const {
+  return memcmp(this, &o, offsetof(Drawing, text)) == 0;
+}
+
+namespace {
 
 // ---- Button looks -----------------------------------------------------------
 

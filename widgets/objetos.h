@@ -47,9 +47,13 @@ struct Drawing {
   Look look = Look::NotDrawn;
   int face = 0, ink = 0, paper = 0;
   int font_x = 0, font_y = 0;
+  Area rect;
+  // Above: the frame, which the text is drawn in; below: the text.
   char text[kTextSize] = {};
-  Area rect, cells;
-  bool operator==(const Drawing &) const = default;
+  Area cells;
+
+  bool operator==(const Drawing &o) const;
+  bool same_frame(const Drawing &o) const; // then only the text's cells can differ
 };
 
 // Empty base of every widget but the buttons.
