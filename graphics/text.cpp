@@ -93,6 +93,7 @@ template <class T> void write_cell(long first, const unsigned char *rows) {
   const Colours<T> c;
   T *&p = px::cursor<T>();
   T line[8 * kRowScale];
+  long built = -1; // the glyph row in line
   // Rows wholly above the framebuffer are skipped without a walk.
   long j = first + width > 0 ? 0 : (-first - width) / Wancho + 1;
   for (; j < height; j++) {
@@ -102,7 +103,7 @@ template <class T> void write_cell(long first, const unsigned char *rows) {
     const unsigned bits = rows[j / sy];
     p = px::base<T>() + start + from;
     if (sx <= kRowScale) {
-      if (j % sy == 0 || j == 0) build_row(line, bits, sx, c);
+      if (j / sy != built) build_row(line, bits, sx, c), built = j / sy;
       p = std::copy(line + from, line + to, p);
       continue;
     }
