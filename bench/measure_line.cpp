@@ -63,31 +63,48 @@ std::optional<Running> start(const Subject &s, const char *radiosim,
 // ---- Instructions (callgrind) ---------------------------------------------
 
 struct Count {
-  double ir = 0;    // instructions executed
-  double ticks = 0; // XPending calls
+  double ir = 0;         // instructions executed
+  double ticks = 0;      // XPending calls
+  double whole_copy = 0; // in the copies of the whole framebuffer to the window (put_whole)
 };
 
-// The totals of a callgrind dump: its instruction count and the calls
-// made to XPending. Names are compressed: "(id) name" where a name first
-// shows, in an fn= or a cfn= line, and "(id)" after.
+// The totals of a callgrind dump: its instruction count, the calls made to
+// XPending and the instructions inside calls to put_whole. Names are
+// compressed: "(id) name" where a name first shows, in an fn= or a cfn=
+// line, and "(id)" after; a calls= line is followed by the call's position
+// and its inclusive cost.
 Count read_dump(const std::string &path) {
   std::ifstream in(path);
   Count c;
-  std::string xpending = "(none)";
-  bool counting = false;
+  std::string xpending = "(none)", put_whole = "(none)";
+  bool counting = false, copying = false, copy_cost = false;
   for (std::string line; std::getline(in, line);) {
+    if (copy_cost) {
+      std::istringstream fields(line);
+      std::string position;
+      double ir = 0;
+      if (fields >> position >> ir) c.whole_copy += ir;
+      copy_cost = false;
+      continue;
+    }
     if (line.rfind("summary:", 0) == 0) c.ir = std::stod(line.substr(8));
     const bool called = line.rfind("cfn=", 0) == 0;
     if (called || line.rfind("fn=", 0) == 0) {
       const std::string rest = line.substr(line.find('=') + 1);
       const size_t space = rest.find(' ');
       const std::string id = rest.substr(0, space);
-      if (space != std::string::npos && rest.substr(space + 1) == "XPending") xpending = id;
+      const std::string name = space == std::string::npos ? "" : rest.substr(space + 1);
+      if (name == "XPending") xpending = id;
+      if (name.size() >= 11 && name.compare(name.size() - 11, 11, "put_whole()") == 0) put_whole = id;
       counting = called && id == xpending;
+      copying = called && id == put_whole;
       continue;
     }
-    if (line.rfind("calls=", 0) == 0 && counting) c.ticks += std::stod(line.substr(6));
-    counting = false;
+    if (line.rfind("calls=", 0) == 0) {
+      if (counting) c.ticks += std::stod(line.substr(6));
+      copy_cost = copying;
+    }
+    counting = copying = false;
   }
   return c;
 }
@@ -113,6 +130,7 @@ struct Instructions {
   double changing = 0;           // a line that changes the frequency field
   double unchanged = 0;          // a line that changes nothing shown
   double first_repaint = -1;     // the start-up's first Repaint, where the panel has one
+  double first_copy = -1;        // of which its copy of the whole framebuffer to the window
   bool ticks = false;
 };
 
@@ -144,21 +162,21 @@ double per_line(Running &r, pid_t pid, const std::vector<std::string> &texts, in
 // Repaint, and the dump that leaving the first wrote holds it alone. The
 // dynamic linker binds every symbol at the start, so that the first calls
 // do not carry the binding.
-double first_repaint(const Subject &s, const char *radiosim, const std::string &dir) {
+Count first_repaint(const Subject &s, const char *radiosim, const std::string &dir) {
   const std::string out = dir + "/repaint";
   auto r = start(s, radiosim,
                  {"env", "LD_BIND_NOW=1", "valgrind", "--tool=callgrind",
                   "--callgrind-out-file=" + out + ".%p",
                   "--dump-before=Repaint()", "--dump-after=Repaint()"});
-  if (!r) return -1;
+  if (!r) return {-1, 0, -1};
   const std::string dump = out + "." + std::to_string(r->panel->pid());
   for (int n = 1;; n++) {
     std::ifstream in(dump + "." + std::to_string(n));
-    if (!in) return -1;
+    if (!in) return {-1, 0, -1};
     for (std::string line; std::getline(in, line);)
       if (line.rfind("desc: Trigger:", 0) == 0 && line.find("after") != std::string::npos &&
           line.find("Repaint") != std::string::npos)
-        return read_dump(dump + "." + std::to_string(n)).ir;
+        return read_dump(dump + "." + std::to_string(n));
   }
 }
 
@@ -181,7 +199,11 @@ std::optional<Instructions> instructions(const Subject &s, const char *radiosim,
   in.changing = per_line(*r, pid, kChangingLines, lines, in, dump + ".2");
   // The line the changing burst ended with, again and again.
   in.unchanged = per_line(*r, pid, {kChangingLines[(lines - 1) % 2]}, lines, in, dump + ".3");
-  if (s.search) in.first_repaint = first_repaint(s, radiosim, dir);
+  if (s.search) {
+    const Count first = first_repaint(s, radiosim, dir);
+    in.first_repaint = first.ir;
+    in.first_copy = first.whole_copy;
+  }
   return in;
 }
 
@@ -293,11 +315,14 @@ int main(int argc, char **argv) {
   printf("Bare X loop: %.0f instructions and %.2f recvmsg an idle tick.\n", bare_per_tick,
          bare_recvmsg);
   printf("Instructions a line that changes the frequency field, a line that changes nothing shown, "
-         "the start-up's first Repaint (the whole panel painted and copied) and an idle tick.\n");
-  printf("%-16s %12s %12s %12s %12s %9s %12s %12s %12s\n", "panel", "instructions", "instructions",
-         "instructions", "instructions", "recvmsg", "client us", "server us", "sum us");
-  printf("%-16s %12s %12s %12s %12s %9s %12s %12s %12s\n", "", "changed line", "unchanged",
-         "first paint", "an idle tick", "a tick", "a line", "a line", "a line");
+         "the start-up's first Repaint (the whole panel painted and copied; and of that, the "
+         "first copy of the whole framebuffer, which also keeps a copy of what was sent) and an "
+         "idle tick.\n");
+  printf("%-16s %12s %12s %12s %12s %12s %9s %12s %12s %12s\n", "panel", "instructions",
+         "instructions", "instructions", "of which", "instructions", "recvmsg", "client us",
+         "server us", "sum us");
+  printf("%-16s %12s %12s %12s %12s %12s %9s %12s %12s %12s\n", "", "changed line", "unchanged",
+         "first paint", "first copy", "an idle tick", "a tick", "a line", "a line", "a line");
   for (const Subject &s : subjects) {
     std::vector<double> client, server, sum, recv;
     for (const Cpu &c : timed[s.name]) {
@@ -307,12 +332,14 @@ int main(int argc, char **argv) {
       recv.push_back(c.recvmsg);
     }
     const Instructions &in = counted[s.name];
-    char tick[32] = "-", rm[32] = "-", first[32] = "-";
+    char tick[32] = "-", rm[32] = "-", first[32] = "-", copy[32] = "-";
     if (in.ticks) snprintf(tick, sizeof tick, "%.0f", in.per_tick);
     if (median(recv) >= 0) snprintf(rm, sizeof rm, "%.2f", median(recv));
     if (in.first_repaint >= 0) snprintf(first, sizeof first, "%.0f", in.first_repaint);
-    printf("%-16s %12.0f %12.0f %12s %12s %9s %12.1f %12.1f %12.1f\n", s.name.c_str(), in.changing,
-           in.unchanged, first, tick, rm, median(client), median(server), median(sum));
+    if (in.first_copy >= 0) snprintf(copy, sizeof copy, "%.0f", in.first_copy);
+    printf("%-16s %12.0f %12.0f %12s %12s %12s %9s %12.1f %12.1f %12.1f\n", s.name.c_str(),
+           in.changing, in.unchanged, first, copy, tick, rm, median(client), median(server),
+           median(sum));
   }
   return 0;
 }
