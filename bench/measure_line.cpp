@@ -110,6 +110,8 @@ Count read_dump(const std::string &path) {
 }
 
 // Zeroes the counters, or writes them to the next dump file and zeroes them.
+// (callgrind_control finds the process by its pid; valgrind runs with
+// --vgdb=no, so that a run killed at its end leaves no pipes in /tmp.)
 void callgrind(const char *what, pid_t pid) {
   output_of({"callgrind_control", what, std::to_string(pid)});
 }
@@ -165,7 +167,7 @@ double per_line(Running &r, pid_t pid, const std::vector<std::string> &texts, in
 Count first_repaint(const Subject &s, const char *radiosim, const std::string &dir) {
   const std::string out = dir + "/repaint";
   auto r = start(s, radiosim,
-                 {"env", "LD_BIND_NOW=1", "valgrind", "--tool=callgrind",
+                 {"env", "LD_BIND_NOW=1", "valgrind", "--tool=callgrind", "--vgdb=no",
                   "--callgrind-out-file=" + out + ".%p",
                   "--dump-before=Repaint()", "--dump-after=Repaint()"});
   if (!r) return {-1, 0, -1};
@@ -183,7 +185,7 @@ Count first_repaint(const Subject &s, const char *radiosim, const std::string &d
 std::optional<Instructions> instructions(const Subject &s, const char *radiosim, double seconds,
                                          int lines, const std::string &dir) {
   auto r = start(s, radiosim,
-                 {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + dir + "/cg.%p"});
+                 {"valgrind", "--tool=callgrind", "--vgdb=no", "--callgrind-out-file=" + dir + "/cg.%p"});
   if (!r) return std::nullopt;
   const pid_t pid = r->panel->pid();
   const std::string dump = dir + "/cg." + std::to_string(pid);
@@ -275,7 +277,7 @@ int main(int argc, char **argv) {
   double bare_per_tick = 0, bare_recvmsg = 0;
   {
     Proc::Options o;
-    o.argv = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + dir + "/cg.%p", argv[2]};
+    o.argv = {"valgrind", "--tool=callgrind", "--vgdb=no", "--callgrind-out-file=" + dir + "/cg.%p", argv[2]};
     Proc bare(o);
     idle(5);
     callgrind("-z", bare.pid());
