@@ -109,11 +109,13 @@ Count read_dump(const std::string &path) {
   return c;
 }
 
+// Where valgrind makes the pipes callgrind_control reaches it through: in
+// the measuring folder, so that a run killed at its end leaves none in /tmp.
+std::string vgdb_prefix;
+
 // Zeroes the counters, or writes them to the next dump file and zeroes them.
-// (callgrind_control finds the process by its pid; valgrind runs with
-// --vgdb=no, so that a run killed at its end leaves no pipes in /tmp.)
 void callgrind(const char *what, pid_t pid) {
-  output_of({"callgrind_control", what, std::to_string(pid)});
+  output_of({"callgrind_control", "--vgdb-prefix=" + vgdb_prefix, what, std::to_string(pid)});
 }
 
 // Waits until the process spends less than a fifth of its time on a
@@ -185,7 +187,8 @@ Count first_repaint(const Subject &s, const char *radiosim, const std::string &d
 std::optional<Instructions> instructions(const Subject &s, const char *radiosim, double seconds,
                                          int lines, const std::string &dir) {
   auto r = start(s, radiosim,
-                 {"valgrind", "--tool=callgrind", "--vgdb=no", "--callgrind-out-file=" + dir + "/cg.%p"});
+                 {"valgrind", "--tool=callgrind", "--vgdb-prefix=" + vgdb_prefix,
+                  "--callgrind-out-file=" + dir + "/cg.%p"});
   if (!r) return std::nullopt;
   const pid_t pid = r->panel->pid();
   const std::string dump = dir + "/cg." + std::to_string(pid);
@@ -272,12 +275,14 @@ int main(int argc, char **argv) {
   char dir_template[] = "/tmp/quelta-measure-XXXXXX";
   if (!mkdtemp(dir_template)) return perror("mkdtemp"), 1;
   const std::string dir = dir_template;
+  vgdb_prefix = dir + "/vgdb";
 
   // The bare X loop: its instructions and recvmsg calls per tick.
   double bare_per_tick = 0, bare_recvmsg = 0;
   {
     Proc::Options o;
-    o.argv = {"valgrind", "--tool=callgrind", "--vgdb=no", "--callgrind-out-file=" + dir + "/cg.%p", argv[2]};
+    o.argv = {"valgrind", "--tool=callgrind", "--vgdb-prefix=" + vgdb_prefix,
+              "--callgrind-out-file=" + dir + "/cg.%p", argv[2]};
     Proc bare(o);
     idle(5);
     callgrind("-z", bare.pid());
