@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -19,6 +21,19 @@ std::unique_ptr<Xvfb> measuring_server() {
   if (!x->ok()) return fprintf(stderr, "Xvfb could not be started\n"), nullptr;
   x->use();
   return x;
+}
+
+WorkDir::WorkDir() {
+  char name[] = "/tmp/quelta-measure-XXXXXX";
+  if (mkdtemp(name))
+    path_ = name;
+  else
+    perror("mkdtemp");
+}
+
+WorkDir::~WorkDir() {
+  std::error_code ignored;
+  if (ok()) std::filesystem::remove_all(path_, ignored);
 }
 
 void idle(double seconds) {
@@ -137,7 +152,8 @@ std::map<std::string, double> syscalls_a_tick(pid_t pid, double seconds, const s
     for (std::string w; fields >> w;)
       f.push_back(w);
     // % time, seconds, usecs/call, calls, [errors,] syscall
-    if (f.size() < 5 || !isdigit(static_cast<unsigned char>(f[3][0]))) continue;
+    if (f.size() < 5 || !isdigit(static_cast<unsigned char>(f[3][0])) || f.back() == "total")
+      continue;
     calls[f.back()] = std::stol(f[3]);
   }
   std::map<std::string, double> a_tick;

@@ -272,9 +272,9 @@ int main(int argc, char **argv) {
   }
   std::unique_ptr<Xvfb> x = measuring_server();
   if (!x) return 1;
-  char dir_template[] = "/tmp/quelta-measure-XXXXXX";
-  if (!mkdtemp(dir_template)) return perror("mkdtemp"), 1;
-  const std::string dir = dir_template;
+  const WorkDir work;
+  if (!work.ok()) return 1;
+  const std::string &dir = work.path();
   vgdb_prefix = dir + "/vgdb";
 
   // The bare X loop: its instructions and recvmsg calls per tick.
@@ -314,7 +314,6 @@ int main(int argc, char **argv) {
       if (!c) return 1;
       timed[s.name].push_back(*c);
     }
-  output_of({"rm", "-rf", dir});
 
   printf("On one Xvfb at depth 24: instructions (callgrind) over %.0f s idle and a burst of %d "
          "lines; CPU over %.0f s at the line's pace less what is spent idle, medians of %d rounds.\n",

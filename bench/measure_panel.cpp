@@ -92,9 +92,9 @@ int main(int argc, char **argv) {
   const int rounds = atoi(argv[4]);
   std::unique_ptr<Xvfb> x = measuring_server();
   if (!x) return 1;
-  char dir_template[] = "/tmp/quelta-measure-XXXXXX";
-  if (!mkdtemp(dir_template)) return perror("mkdtemp"), 1;
-  const std::string dir = dir_template;
+  const WorkDir work;
+  if (!work.ok()) return 1;
+  const std::string &dir = work.path();
 
   Usage bare_idle;
   {
@@ -122,7 +122,6 @@ int main(int argc, char **argv) {
     }
 
   const double ticks = seconds * 100;
-  Proc(run({"rm", "-rf", dir})).wait(10000);
   printf("%d rounds of %.0f s on one Xvfb at depth 24, medians. Bare X loop idle: %.1f ms CPU, "
          "%.2f wake-ups a tick. CPU a line: over a stream at the line's pace, less what is "
          "spent idle.\n",
