@@ -36,6 +36,7 @@ extern int mouse_x_seen, mouse_y_seen, mouse_button_seen; // mouse: what its las
 // was last sent (present.cpp, present_open), and the sizes and states the
 // manager was asked away from (window_manager.cpp, set_identity).
 void forget_caches(); // window.cpp
+
 // Paints the part of the window's area from (x, y), w x h, that lies
 // beyond the framebuffer (window_manager.cpp).
 void paint_beyond(int x, int y, int w, int h);
