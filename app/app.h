@@ -88,6 +88,8 @@ enum class Click { Nothing, Sent, Exit }; // what the click step did
 
 void build_panel();                  // create the thirteen widgets
 void Repaint();                      // paint the whole panel and copy it to the window
+void forget_painting();              // something else drew into the framebuffer: the next
+                                     // Repaint paints every widget
 void refresh_fields();               // channel and frequency fields from canal, frecuencia
 void show_device(const char *path);  // the device field
 void show_no_device();               // the device field as it is without a radio

@@ -1,5 +1,6 @@
 // A full repaint of the panel, next to its floor (floor_paint.h): the same
-// pixels. And the repaint with its copy to a real X window.
+// pixels; the repaint after a line that changes the frequency, which draws
+// that field alone; and the full repaint with its copy to a real X window.
 #include "app.h"
 #include "floor_paint.h"
 #include "framebuffer.h"
@@ -36,12 +37,27 @@ void set_up_panel(int bytes) {
 void BM_Repaint(benchmark::State &state) {
   set_up_panel(kBenchBytes[state.range(0)]);
   for (auto _ : state) {
+    forget_painting();
     Repaint();
     benchmark::DoNotOptimize(pvx[0]);
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Repaint)->DenseRange(0, 2)->ArgName("format");
+
+void BM_RepaintFrequency(benchmark::State &state) {
+  set_up_panel(kBenchBytes[state.range(0)]);
+  Repaint();
+  const float frequencies[] = {107.9f, 87.5f};
+  int i = 0;
+  for (auto _ : state) {
+    Efrecuencia->Value(frequencies[i++ % 2]);
+    Repaint();
+    benchmark::DoNotOptimize(pvx[0]);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RepaintFrequency)->DenseRange(0, 2)->ArgName("format");
 
 void BM_RepaintFloor(benchmark::State &state) {
   set_up_panel(kBenchBytes[state.range(0)]);
@@ -87,6 +103,7 @@ void BM_RepaintToWindow(benchmark::State &state) {
     open = true;
   }
   for (auto _ : state) {
+    forget_painting();
     Repaint();
     XSync(Midisplay, False);
   }

@@ -17,6 +17,7 @@ inline bool bench_framebuffer(int bytes, int w = 430, int h = 146) {
   tamaBuffer = bytes * w * h;
   pixmapBuffer = static_cast<unsigned char *>(malloc(tamaBuffer));
   pvx = pixmapBuffer;
+  framebuffers_opened++; // what was drawn into another is not in it
   for (int c = 0; c < 256; c++) I2COLOR[c] = ICOLOR[c] = c * 0x010203;
   SETBUFFER = 1;
   return pixmapBuffer != nullptr;

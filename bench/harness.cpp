@@ -4,8 +4,12 @@
 #include "devns.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 std::unique_ptr<Xvfb> measuring_server() {
@@ -17,6 +21,19 @@ std::unique_ptr<Xvfb> measuring_server() {
   if (!x->ok()) return fprintf(stderr, "Xvfb could not be started\n"), nullptr;
   x->use();
   return x;
+}
+
+WorkDir::WorkDir() {
+  char name[] = "/tmp/quelta-measure-XXXXXX";
+  if (mkdtemp(name))
+    path_ = name;
+  else
+    perror("mkdtemp");
+}
+
+WorkDir::~WorkDir() {
+  std::error_code ignored;
+  if (ok()) std::filesystem::remove_all(path_, ignored);
 }
 
 void idle(double seconds) {
@@ -91,4 +108,58 @@ long feed_at_line_pace(Proc &radio, double seconds, const std::vector<std::strin
   }
   idle(0.3); // the last lines are read on the panel's next drains
   return lines;
+}
+
+IdleRate idle_rate(pid_t panel, pid_t server, double seconds) {
+  const auto t0 = Clock::now();
+  const double p0 = cpu_seconds(panel), s0 = cpu_seconds(server);
+  idle(seconds);
+  const double span = std::chrono::duration<double>(Clock::now() - t0).count();
+  return {(cpu_seconds(panel) - p0) / span, (cpu_seconds(server) - s0) / span};
+}
+
+LineCost line_cost(Proc &radio, pid_t panel, pid_t server, double seconds,
+                   const std::vector<std::string> &texts, const IdleRate &idle) {
+  const auto t0 = Clock::now();
+  const Usage p0 = usage(panel);
+  const double s0 = cpu_seconds(server);
+  LineCost c;
+  c.lines = feed_at_line_pace(radio, seconds, texts);
+  const double span = std::chrono::duration<double>(Clock::now() - t0).count();
+  const Usage used = minus(usage(panel), p0);
+  const double lines = c.lines ? static_cast<double>(c.lines) : 1;
+  c.client_us = 1e6 * (used.cpu_s - idle.panel * span) / lines;
+  c.server_us = 1e6 * (cpu_seconds(server) - s0 - idle.server * span) / lines;
+  c.bytes = static_cast<double>(used.written) / lines;
+  return c;
+}
+
+std::map<std::string, double> syscalls_a_tick(pid_t pid, double seconds, const std::string &dir) {
+  const std::string out = dir + "/strace." + std::to_string(pid);
+  Proc::Options o;
+  o.argv = {"strace", "-c", "-o", out, "-p", std::to_string(pid)};
+  {
+    Proc trace(o);
+    idle(seconds);
+    trace.signal(SIGINT);
+    trace.wait(10000);
+  }
+  std::map<std::string, long> calls;
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;)
+      f.push_back(w);
+    // % time, seconds, usecs/call, calls, [errors,] syscall
+    if (f.size() < 5 || !isdigit(static_cast<unsigned char>(f[3][0])) || f.back() == "total")
+      continue;
+    calls[f.back()] = std::stol(f[3]);
+  }
+  std::map<std::string, double> a_tick;
+  const long sleeps = calls["nanosleep"] + calls["clock_nanosleep"];
+  if (sleeps)
+    for (const auto &[name, n] : calls)
+      if (n) a_tick[name] = static_cast<double>(n) / sleeps;
+  return a_tick;
 }

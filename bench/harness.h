@@ -8,6 +8,7 @@
 #include "xvfb.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,21 @@ constexpr const char *kPanelLine = "/dev/ttyUSB0";
 // Xvfb at depth 24 with DISPLAY pointed at it; null, the reason printed,
 // when there is no private /dev or no Xvfb.
 std::unique_ptr<Xvfb> measuring_server();
+
+// A folder of its own under /tmp for a measuring program's files, removed
+// with all in it when it goes, however the program returns.
+class WorkDir {
+public:
+  WorkDir();
+  ~WorkDir();
+  WorkDir(const WorkDir &) = delete;
+  WorkDir &operator=(const WorkDir &) = delete;
+  bool ok() const { return !path_.empty(); }
+  const std::string &path() const { return path_; }
+
+private:
+  std::string path_;
+};
 
 // Sleeps that long.
 void idle(double seconds);
@@ -57,3 +73,29 @@ std::optional<Running> start_panel(const char *radiosim, const std::vector<std::
 // Writes `texts` in turn to the radio at the line's pace for `seconds`,
 // then lets the panel's next drains read the last ones; the lines written.
 long feed_at_line_pace(Proc &radio, double seconds, const std::vector<std::string> &texts);
+
+// ---- The figures: each computed here alone, with one meaning -------------
+
+// CPU seconds a second that the panel and the X server spend idle, over
+// `seconds` of nothing sent.
+struct IdleRate {
+  double panel = 0, server = 0;
+};
+IdleRate idle_rate(pid_t panel, pid_t server, double seconds);
+
+// What a line costs at the line's pace: `texts` in turn for `seconds`.
+// "client us a line" and "server us a line" are the panel's and the X
+// server's CPU over the stream, less what each spends idle over the same
+// time, per line; "bytes a line" is what the panel wrote (all of it to the
+// X connection while it streams) per line.
+struct LineCost {
+  double client_us = 0, server_us = 0, bytes = 0;
+  long lines = 0;
+};
+LineCost line_cost(Proc &radio, pid_t panel, pid_t server, double seconds,
+                   const std::vector<std::string> &texts, const IdleRate &idle);
+
+// The system calls a process makes over `seconds` (strace -c, its output
+// under dir), each per sleep of its loop (nanosleep, clock_nanosleep): "a
+// tick". Empty where the loop does not sleep.
+std::map<std::string, double> syscalls_a_tick(pid_t pid, double seconds, const std::string &dir);

@@ -2,8 +2,9 @@
 # Runs the real panel against the simulated radio, one copy path after the
 # other on one Xvfb, and prints per report line (at 9600 baud, each line
 # changing the frequency field) the panel's CPU, the X server's CPU and the
-# bytes written to the X connection; idle CPU and wake-ups (next to a bare
-# X loop) and peak memory. Needs root or unprivileged user namespaces.
+# bytes written to the X connection (CPU with idle taken out); idle CPU and
+# wake-ups (next to a bare X loop), peak memory and the system calls of an
+# idle tick. Needs strace, and root or unprivileged user namespaces.
 #   bench/measure.sh [SECONDS] [ROUNDS]      (default 10 and 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."

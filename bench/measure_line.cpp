@@ -63,38 +63,59 @@ std::optional<Running> start(const Subject &s, const char *radiosim,
 // ---- Instructions (callgrind) ---------------------------------------------
 
 struct Count {
-  double ir = 0;    // instructions executed
-  double ticks = 0; // XPending calls
+  double ir = 0;         // instructions executed
+  double ticks = 0;      // XPending calls
+  double whole_copy = 0; // in the copies of the whole framebuffer to the window (put_whole)
 };
 
-// The totals of a callgrind dump: its instruction count and the calls
-// made to XPending. Names are compressed: "(id) name" where a name first
-// shows, in an fn= or a cfn= line, and "(id)" after.
+// The totals of a callgrind dump: its instruction count, the calls made to
+// XPending and the instructions inside calls to put_whole. Names are
+// compressed: "(id) name" where a name first shows, in an fn= or a cfn=
+// line, and "(id)" after; a calls= line is followed by the call's position
+// and its inclusive cost.
 Count read_dump(const std::string &path) {
   std::ifstream in(path);
   Count c;
-  std::string xpending = "(none)";
-  bool counting = false;
+  std::string xpending = "(none)", put_whole = "(none)";
+  bool counting = false, copying = false, copy_cost = false;
   for (std::string line; std::getline(in, line);) {
+    if (copy_cost) {
+      std::istringstream fields(line);
+      std::string position;
+      double ir = 0;
+      if (fields >> position >> ir) c.whole_copy += ir;
+      copy_cost = false;
+      continue;
+    }
     if (line.rfind("summary:", 0) == 0) c.ir = std::stod(line.substr(8));
     const bool called = line.rfind("cfn=", 0) == 0;
     if (called || line.rfind("fn=", 0) == 0) {
       const std::string rest = line.substr(line.find('=') + 1);
       const size_t space = rest.find(' ');
       const std::string id = rest.substr(0, space);
-      if (space != std::string::npos && rest.substr(space + 1) == "XPending") xpending = id;
+      const std::string name = space == std::string::npos ? "" : rest.substr(space + 1);
+      if (name == "XPending") xpending = id;
+      if (name.size() >= 11 && name.compare(name.size() - 11, 11, "put_whole()") == 0) put_whole = id;
       counting = called && id == xpending;
+      copying = called && id == put_whole;
       continue;
     }
-    if (line.rfind("calls=", 0) == 0 && counting) c.ticks += std::stod(line.substr(6));
-    counting = false;
+    if (line.rfind("calls=", 0) == 0) {
+      if (counting) c.ticks += std::stod(line.substr(6));
+      copy_cost = copying;
+    }
+    counting = copying = false;
   }
   return c;
 }
 
+// Where valgrind makes the pipes callgrind_control reaches it through: in
+// the measuring folder, so that a run killed at its end leaves none in /tmp.
+std::string vgdb_prefix;
+
 // Zeroes the counters, or writes them to the next dump file and zeroes them.
 void callgrind(const char *what, pid_t pid) {
-  output_of({"callgrind_control", what, std::to_string(pid)});
+  output_of({"callgrind_control", "--vgdb-prefix=" + vgdb_prefix, what, std::to_string(pid)});
 }
 
 // Waits until the process spends less than a fifth of its time on a
@@ -109,14 +130,65 @@ void until_quiet(pid_t pid) {
 }
 
 struct Instructions {
-  double per_tick = 0, per_line = 0;
+  double per_tick = 0;           // an idle tick
+  double changing = 0;           // a line that changes the frequency field
+  double unchanged = 0;          // a line that changes nothing shown
+  double first_repaint = -1;     // the start-up's first Repaint, where the panel has one
+  double first_copy = -1;        // of which its copy of the whole framebuffer to the window
   bool ticks = false;
 };
+
+// Instructions a line over a burst of `lines` of `texts` in turn, less the
+// idle ticks' share: in chunks the pseudo-terminal holds whole (the
+// simulated radio drops what does not fit), each worked through before
+// the next. Dumps the counters before and after; `dump` is the next file.
+double per_line(Running &r, pid_t pid, const std::vector<std::string> &texts, int lines,
+                const Instructions &idle_cost, const std::string &dump) {
+  callgrind("-z", pid);
+  const auto from = Clock::now();
+  for (int sent = 0; sent < lines;) {
+    std::string chunk;
+    for (int i = 0; i < kChunkLines && sent < lines; i++, sent++)
+      chunk += texts[sent % texts.size()];
+    r.radio->write_in(chunk);
+    idle(0.5);
+    until_quiet(pid);
+  }
+  callgrind("-d", pid);
+  const double span = std::chrono::duration<double>(Clock::now() - from).count();
+  const Count b = read_dump(dump);
+  const double idle_share = idle_cost.ticks ? b.ticks * idle_cost.per_tick : span * idle_cost.per_tick;
+  return (b.ir - idle_share) / lines;
+}
+
+// The instructions of the panel's first Repaint, the whole panel painted
+// and copied at start-up: callgrind dumps as it enters and leaves each
+// Repaint, and the dump that leaving the first wrote holds it alone. The
+// dynamic linker binds every symbol at the start, so that the first calls
+// do not carry the binding.
+Count first_repaint(const Subject &s, const char *radiosim, const std::string &dir) {
+  const std::string out = dir + "/repaint";
+  auto r = start(s, radiosim,
+                 {"env", "LD_BIND_NOW=1", "valgrind", "--tool=callgrind", "--vgdb=no",
+                  "--callgrind-out-file=" + out + ".%p",
+                  "--dump-before=Repaint()", "--dump-after=Repaint()"});
+  if (!r) return {-1, 0, -1};
+  const std::string dump = out + "." + std::to_string(r->panel->pid());
+  for (int n = 1;; n++) {
+    std::ifstream in(dump + "." + std::to_string(n));
+    if (!in) return {-1, 0, -1};
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("desc: Trigger:", 0) == 0 && line.find("after") != std::string::npos &&
+          line.find("Repaint") != std::string::npos)
+        return read_dump(dump + "." + std::to_string(n));
+  }
+}
 
 std::optional<Instructions> instructions(const Subject &s, const char *radiosim, double seconds,
                                          int lines, const std::string &dir) {
   auto r = start(s, radiosim,
-                 {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + dir + "/cg.%p"});
+                 {"valgrind", "--tool=callgrind", "--vgdb-prefix=" + vgdb_prefix,
+                  "--callgrind-out-file=" + dir + "/cg.%p"});
   if (!r) return std::nullopt;
   const pid_t pid = r->panel->pid();
   const std::string dump = dir + "/cg." + std::to_string(pid);
@@ -125,68 +197,33 @@ std::optional<Instructions> instructions(const Subject &s, const char *radiosim,
   idle(seconds);
   callgrind("-d", pid);
   const double idle_s = std::chrono::duration<double>(Clock::now() - idle_from).count();
-  // In chunks the pseudo-terminal holds whole (the simulated radio drops
-  // what does not fit), each worked through before the next.
-  const auto burst_from = Clock::now();
-  for (int sent = 0; sent < lines;) {
-    std::string chunk;
-    for (int i = 0; i < kChunkLines && sent < lines; i++, sent++)
-      chunk += kChangingLines[sent % 2];
-    r->radio->write_in(chunk);
-    idle(0.5);
-    until_quiet(pid);
-  }
-  callgrind("-d", pid);
-  const double burst_s = std::chrono::duration<double>(Clock::now() - burst_from).count();
-  const Count a = read_dump(dump + ".1"), b = read_dump(dump + ".2");
+  const Count a = read_dump(dump + ".1");
   Instructions in;
   in.ticks = a.ticks > 0;
   in.per_tick = in.ticks ? a.ir / a.ticks : a.ir / idle_s;
-  const double idle_share = in.ticks ? b.ticks * in.per_tick : burst_s * in.per_tick;
-  in.per_line = (b.ir - idle_share) / lines;
+  in.changing = per_line(*r, pid, kChangingLines, lines, in, dump + ".2");
+  // The line the changing burst ended with, again and again.
+  in.unchanged = per_line(*r, pid, {kChangingLines[(lines - 1) % 2]}, lines, in, dump + ".3");
+  if (s.search) {
+    const Count first = first_repaint(s, radiosim, dir);
+    in.first_repaint = first.ir;
+    in.first_copy = first.whole_copy;
+  }
   return in;
-}
-
-// ---- recvmsg calls per idle tick (strace) ---------------------------------
-
-// Counts of each system call a process makes over `seconds`.
-std::map<std::string, long> syscalls(pid_t pid, double seconds, const std::string &dir) {
-  const std::string out = dir + "/strace." + std::to_string(pid);
-  Proc::Options o;
-  o.argv = {"strace", "-c", "-o", out, "-p", std::to_string(pid)};
-  {
-    Proc trace(o);
-    idle(seconds);
-    trace.signal(SIGINT);
-    trace.wait(10000);
-  }
-  std::map<std::string, long> calls;
-  std::ifstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::vector<std::string> f;
-    for (std::string w; fields >> w;)
-      f.push_back(w);
-    // % time, seconds, usecs/call, calls, [errors,] syscall
-    if (f.size() < 5 || !isdigit(static_cast<unsigned char>(f[3][0]))) continue;
-    calls[f.back()] = std::stol(f[3]);
-  }
-  return calls;
-}
-
-// recvmsg calls per sleep of the loop; -1 where the loop does not sleep.
-double recvmsg_per_tick(pid_t pid, double seconds, const std::string &dir) {
-  auto calls = syscalls(pid, seconds, dir);
-  const long sleeps = calls["nanosleep"] + calls["clock_nanosleep"];
-  return sleeps ? static_cast<double>(calls["recvmsg"]) / sleeps : -1;
 }
 
 // ---- CPU at the line's pace -----------------------------------------------
 
 struct Cpu {
-  double client_us = 0, server_us = 0; // per line, idle subtracted
-  double recvmsg = -1;                 // per idle tick
+  LineCost line;
+  double recvmsg = -1; // per idle tick
 };
+
+// recvmsg calls per sleep of the loop; -1 where the loop does not sleep.
+double recvmsg_a_tick(pid_t pid, const std::string &dir) {
+  auto calls = syscalls_a_tick(pid, 2, dir);
+  return calls.empty() ? -1 : calls["recvmsg"];
+}
 
 std::optional<Cpu> cpu(const Subject &s, const char *radiosim, pid_t server, double seconds,
                        const std::string &dir) {
@@ -194,22 +231,10 @@ std::optional<Cpu> cpu(const Subject &s, const char *radiosim, pid_t server, dou
   if (!r) return std::nullopt;
   const pid_t pid = r->panel->pid();
   Cpu c;
-  c.recvmsg = recvmsg_per_tick(pid, 2, dir);
+  c.recvmsg = recvmsg_a_tick(pid, dir);
   idle(0.5);
-  auto t0 = Clock::now();
-  double p0 = cpu_seconds(pid), s0 = cpu_seconds(server);
-  idle(seconds);
-  const double idle_s = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double panel_idle = (cpu_seconds(pid) - p0) / idle_s;
-  const double server_idle = (cpu_seconds(server) - s0) / idle_s;
-
-  t0 = Clock::now();
-  p0 = cpu_seconds(pid);
-  s0 = cpu_seconds(server);
-  const long lines = feed_at_line_pace(*r->radio, seconds, kChangingLines);
-  const double span = std::chrono::duration<double>(Clock::now() - t0).count();
-  c.client_us = 1e6 * (cpu_seconds(pid) - p0 - panel_idle * span) / lines;
-  c.server_us = 1e6 * (cpu_seconds(server) - s0 - server_idle * span) / lines;
+  const IdleRate rate = idle_rate(pid, server, seconds);
+  c.line = line_cost(*r->radio, pid, server, seconds, kChangingLines, rate);
   return c;
 }
 
@@ -247,15 +272,17 @@ int main(int argc, char **argv) {
   }
   std::unique_ptr<Xvfb> x = measuring_server();
   if (!x) return 1;
-  char dir_template[] = "/tmp/quelta-measure-XXXXXX";
-  if (!mkdtemp(dir_template)) return perror("mkdtemp"), 1;
-  const std::string dir = dir_template;
+  const WorkDir work;
+  if (!work.ok()) return 1;
+  const std::string &dir = work.path();
+  vgdb_prefix = dir + "/vgdb";
 
   // The bare X loop: its instructions and recvmsg calls per tick.
   double bare_per_tick = 0, bare_recvmsg = 0;
   {
     Proc::Options o;
-    o.argv = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + dir + "/cg.%p", argv[2]};
+    o.argv = {"valgrind", "--tool=callgrind", "--vgdb-prefix=" + vgdb_prefix,
+              "--callgrind-out-file=" + dir + "/cg.%p", argv[2]};
     Proc bare(o);
     idle(5);
     callgrind("-z", bare.pid());
@@ -269,7 +296,7 @@ int main(int argc, char **argv) {
     o.argv = {argv[2]};
     Proc bare(o);
     idle(1);
-    bare_recvmsg = recvmsg_per_tick(bare.pid(), 2, dir);
+    bare_recvmsg = recvmsg_a_tick(bare.pid(), dir);
   }
 
   std::map<std::string, Instructions> counted;
@@ -287,31 +314,38 @@ int main(int argc, char **argv) {
       if (!c) return 1;
       timed[s.name].push_back(*c);
     }
-  output_of({"rm", "-rf", dir});
 
   printf("On one Xvfb at depth 24: instructions (callgrind) over %.0f s idle and a burst of %d "
-         "lines; CPU over %.0f s at the line's pace, medians of %d rounds.\n",
+         "lines; CPU over %.0f s at the line's pace less what is spent idle, medians of %d rounds.\n",
          seconds, lines, seconds, rounds);
   printf("Bare X loop: %.0f instructions and %.2f recvmsg an idle tick.\n", bare_per_tick,
          bare_recvmsg);
-  printf("%-16s %12s %12s %9s %12s %12s %12s\n", "panel", "instructions", "instructions", "recvmsg",
-         "client us", "server us", "sum us");
-  printf("%-16s %12s %12s %9s %12s %12s %12s\n", "", "a line", "an idle tick", "a tick", "a line",
-         "a line", "a line");
+  printf("Instructions a line that changes the frequency field, a line that changes nothing shown, "
+         "the start-up's first Repaint (the whole panel painted and copied; and of that, the "
+         "first copy of the whole framebuffer, which also keeps a copy of what was sent) and an "
+         "idle tick.\n");
+  printf("%-16s %12s %12s %12s %12s %12s %9s %12s %12s %12s\n", "panel", "instructions",
+         "instructions", "instructions", "of which", "instructions", "recvmsg", "client us",
+         "server us", "sum us");
+  printf("%-16s %12s %12s %12s %12s %12s %9s %12s %12s %12s\n", "", "changed line", "unchanged",
+         "first paint", "first copy", "an idle tick", "a tick", "a line", "a line", "a line");
   for (const Subject &s : subjects) {
     std::vector<double> client, server, sum, recv;
     for (const Cpu &c : timed[s.name]) {
-      client.push_back(c.client_us);
-      server.push_back(c.server_us);
-      sum.push_back(c.client_us + c.server_us);
+      client.push_back(c.line.client_us);
+      server.push_back(c.line.server_us);
+      sum.push_back(c.line.client_us + c.line.server_us);
       recv.push_back(c.recvmsg);
     }
     const Instructions &in = counted[s.name];
-    char tick[32] = "-", rm[32] = "-";
+    char tick[32] = "-", rm[32] = "-", first[32] = "-", copy[32] = "-";
     if (in.ticks) snprintf(tick, sizeof tick, "%.0f", in.per_tick);
     if (median(recv) >= 0) snprintf(rm, sizeof rm, "%.2f", median(recv));
-    printf("%-16s %12.0f %12s %9s %12.1f %12.1f %12.1f\n", s.name.c_str(), in.per_line, tick, rm,
-           median(client), median(server), median(sum));
+    if (in.first_repaint >= 0) snprintf(first, sizeof first, "%.0f", in.first_repaint);
+    if (in.first_copy >= 0) snprintf(copy, sizeof copy, "%.0f", in.first_copy);
+    printf("%-16s %12.0f %12.0f %12s %12s %12s %9s %12.1f %12.1f %12.1f\n", s.name.c_str(),
+           in.changing, in.unchanged, first, copy, tick, rm, median(client), median(server),
+           median(sum));
   }
   return 0;
 }

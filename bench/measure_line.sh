@@ -2,9 +2,10 @@
 # What a report line costs, side by side on one Xvfb: the panel, the floor
 # program that repaints its picture carefully (floor_panel.cpp) and a plain
 # Tk panel doing the same job (tk_panel.tcl). Instructions per line over a
-# burst and per idle tick (callgrind, idle share subtracted), recvmsg calls
-# per idle tick (strace), and the panel's and the X server's CPU per line at
-# the line's pace. Needs valgrind, strace, wish, and root or unprivileged
+# burst of lines that change the frequency and one of lines that change
+# nothing, the start-up's first Repaint, and per idle tick (callgrind, idle
+# share subtracted), recvmsg calls per idle tick (strace), and the panel's
+# and the X server's CPU per line at the line's pace, idle taken out. Needs valgrind, strace, wish, and root or unprivileged
 # user namespaces.
 #   bench/measure_line.sh [SECONDS] [ROUNDS] [LINES]      (default 10, 3 and 1000)
 set -euo pipefail

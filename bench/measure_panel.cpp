@@ -4,9 +4,10 @@
 // 9600 baud, the panel's CPU, the X server's CPU and the bytes the panel
 // writes (all of them go to the X connection while it streams: nothing is
 // printed and nothing sent to the radio then); the panel's CPU per line
-// that changes nothing; and peak resident memory. CPU is read from
-// /proc/PID/schedstat (nanoseconds), bytes from /proc/PID/io (wchar).
-// Medians of the rounds.
+// that changes nothing; peak resident memory; and the system calls of an
+// idle tick (strace). CPU a line is what harness.h's line_cost() gives:
+// idle taken out. CPU is read from /proc/PID/schedstat (nanoseconds),
+// bytes from /proc/PID/io (wchar). Medians of the rounds.
 //
 //   quelta_measure RADIOSIM BARE_LOOP SECONDS ROUNDS NAME=PANEL...
 #include "harness.h"
@@ -27,61 +28,41 @@ Proc::Options run(std::vector<std::string> argv) {
   return o;
 }
 
-// A stream of report lines: the panel's and the server's usage over it.
-struct Stream {
-  Usage panel, server;
-  long lines = 0;
-};
-
 // One round of one panel: idle, then a stream of report lines that each
 // change the frequency field, then one of lines that change nothing (what
 // a line costs the panel besides the copy).
 struct Round {
   Usage idle;
-  Stream changing, unchanged;
+  LineCost changing, unchanged;
   long peak_rss_kib = 0;
+  std::map<std::string, double> syscalls; // an idle tick
 };
 
-// Lines at the line's pace for `seconds`, each of `texts` in turn.
-Stream stream(Proc &radio, pid_t panel, pid_t server, double seconds,
-              const std::vector<std::string> &texts) {
-  Stream st;
-  const Usage a = usage(panel), s = usage(server);
-  st.lines = feed_at_line_pace(radio, seconds, texts);
-  st.panel = minus(usage(panel), a);
-  st.server = minus(usage(server), s);
-  return st;
-}
-
 std::optional<Round> measure(const std::string &panel_path, const char *radiosim, pid_t server,
-                             double seconds) {
+                             double seconds, const std::string &dir) {
   auto running = start_panel(radiosim, {panel_path}, "found at", 15000);
   if (!running) return std::nullopt;
   Proc &radio = *running->radio, &panel = *running->panel;
   Round r;
   const Usage a = usage(panel.pid());
-  idle(seconds);
+  const IdleRate rate = idle_rate(panel.pid(), server, seconds);
   r.idle = minus(usage(panel.pid()), a);
-  r.changing = stream(radio, panel.pid(), server, seconds, kChangingLines);
-  r.unchanged = stream(radio, panel.pid(), server, seconds, {kChangingLines[1]});
+  r.syscalls = syscalls_a_tick(panel.pid(), 2, dir);
+  r.changing = line_cost(radio, panel.pid(), server, seconds, kChangingLines, rate);
+  r.unchanged = line_cost(radio, panel.pid(), server, seconds, {kChangingLines[1]}, rate);
   r.peak_rss_kib = usage(panel.pid()).peak_rss_kib;
   return r;
-}
-
-// Per line of a stream, in microseconds.
-double us_per_line(double seconds, long lines) {
-  return 1e6 * seconds / (lines ? lines : 1);
 }
 
 void print_row(const std::string &name, const std::vector<Round> &rounds, double ticks) {
   std::vector<double> client, server, sum, bytes, unchanged, idle_cpu, wakeups, peak;
   for (const Round &r : rounds) {
-    const Stream &c = r.changing;
-    client.push_back(us_per_line(c.panel.cpu_s, c.lines));
-    server.push_back(us_per_line(c.server.cpu_s, c.lines));
-    sum.push_back(us_per_line(c.panel.cpu_s + c.server.cpu_s, c.lines));
-    bytes.push_back(static_cast<double>(c.panel.written) / (c.lines ? c.lines : 1));
-    unchanged.push_back(us_per_line(r.unchanged.panel.cpu_s, r.unchanged.lines));
+    const LineCost &c = r.changing;
+    client.push_back(c.client_us);
+    server.push_back(c.server_us);
+    sum.push_back(c.client_us + c.server_us);
+    bytes.push_back(c.bytes);
+    unchanged.push_back(r.unchanged.client_us);
     idle_cpu.push_back(1e3 * r.idle.cpu_s);
     wakeups.push_back(r.idle.wakeups / ticks);
     peak.push_back(r.peak_rss_kib / 1024.0);
@@ -89,6 +70,14 @@ void print_row(const std::string &name, const std::vector<Round> &rounds, double
   printf("%-24s %10.1f %10.1f %10.1f %11.0f %11.1f %9.1f %10.2f %9.2f\n", name.c_str(),
          median(client), median(server), median(sum), median(bytes), median(unchanged),
          median(idle_cpu), median(wakeups), median(peak));
+}
+
+// The system calls of an idle tick, as the first round saw them.
+void print_syscalls(const std::string &name, const Round &r) {
+  printf("%-24s", name.c_str());
+  for (const auto &[call, n] : r.syscalls)
+    printf(" %s %.2f", call.c_str(), n);
+  printf("%s\n", r.syscalls.empty() ? " (the loop does not sleep)" : "");
 }
 
 } // namespace
@@ -103,6 +92,9 @@ int main(int argc, char **argv) {
   const int rounds = atoi(argv[4]);
   std::unique_ptr<Xvfb> x = measuring_server();
   if (!x) return 1;
+  const WorkDir work;
+  if (!work.ok()) return 1;
+  const std::string &dir = work.path();
 
   Usage bare_idle;
   {
@@ -124,14 +116,15 @@ int main(int argc, char **argv) {
   std::map<std::string, std::vector<Round>> results;
   for (int r = 0; r < rounds; r++)
     for (const auto &[name, path] : panels) {
-      auto round = measure(path, radiosim, x->pid(), seconds);
+      auto round = measure(path, radiosim, x->pid(), seconds, dir);
       if (!round) return 1;
       results[name].push_back(*round);
     }
 
   const double ticks = seconds * 100;
   printf("%d rounds of %.0f s on one Xvfb at depth 24, medians. Bare X loop idle: %.1f ms CPU, "
-         "%.2f wake-ups a tick.\n",
+         "%.2f wake-ups a tick. CPU a line: over a stream at the line's pace, less what is "
+         "spent idle.\n",
          rounds, seconds, 1e3 * bare_idle.cpu_s, bare_idle.wakeups / ticks);
   printf("%-24s %10s %10s %10s %11s %11s %9s %10s %9s\n", "copy", "client us", "server us",
          "sum us", "bytes to X", "unchanged:", "idle ms", "idle wake-", "peak MiB");
@@ -139,5 +132,8 @@ int main(int argc, char **argv) {
          "a line", "client us", "CPU", "ups a tick", "");
   for (const auto &[name, path] : panels)
     print_row(name, results[name], ticks);
+  printf("System calls an idle tick (strace over 2 s, per sleep of the loop):\n");
+  for (const auto &[name, path] : panels)
+    print_syscalls(name, results[name].front());
   return 0;
 }

@@ -60,7 +60,8 @@ namespace {
 // need no span of their own: the band takes them in anyway.
 Band changed_span(const Pictures &p, int y, const Band &near) {
   const long n = static_cast<long>(p.width) * p.pixel_bytes, e = p.pixel_bytes;
-  const unsigned char *now = p.now + y * n, *before = p.before + y * n;
+  const long row = p.stride ? static_cast<long>(p.stride) * e : n;
+  const unsigned char *now = p.now + y * row, *before = p.before + y * row;
   if (near.empty()) {
     if (memcmp(now, before, n) == 0) return {};
     const int x1 = static_cast<int>(first_difference(now, before, n) / e);

@@ -13,11 +13,13 @@ struct Band {
   bool operator==(const Band &) const = default;
 };
 
-// Two pictures of `height` packed rows of `width` pixels, `pixel_bytes`
-// bytes a pixel: what is there now and what was there before.
+// Two pictures of `height` rows of `width` pixels, `pixel_bytes` bytes a
+// pixel, each row `stride` pixels after the one above (0: packed rows):
+// what is there now and what was there before.
 struct Pictures {
   const unsigned char *now, *before;
   int width, height, pixel_bytes;
+  int stride = 0;
 };
 
 // Changed rows closer than this to the band above join it: one band per

@@ -17,9 +17,26 @@ extern const int kWindowIconLength;
 // frame hints of the window just created (window_manager.cpp).
 void set_identity();
 
-// The colour of the last clear of the framebuffer: where a manager made the
-// window larger, the window shows it beyond the framebuffer.
-extern unsigned char beyond_colour;
+// ---- The library's per-process caches ----------------------------------------
+// What the library remembers of what it did last, to send the server only
+// what changed. Each lives in the file named and is put back to its first
+// value by forget_caches() whenever a window opens, so that a window opened
+// after another (in a test run whole) starts as in a new process; in a
+// program's one window they already hold those values. A new cache goes
+// here, and into forget_caches().
+extern unsigned char ink_sent, paper_sent; // setcolor: INK, PAPER last put into Migc (palette.cpp)
+extern unsigned char window_clear_colour;  // clear on the window: its last background (primitives.cpp)
+constexpr unsigned char kFirstWindowClear = 100; // its first value: a first clear in it keeps the
+                                                 // background the window was made with
+extern unsigned char beyond_colour;        // the last clear of the framebuffer: what the window
+                                           // shows beyond it, where a manager made it larger
+                                           // (primitives.cpp)
+extern int mouse_x_seen, mouse_y_seen, mouse_button_seen; // mouse: what its last call saw (window.cpp)
+// Kept per window and made afresh as it opens: the copy of what the window
+// was last sent (present.cpp, present_open), and the sizes and states the
+// manager was asked away from (window_manager.cpp, set_identity).
+void forget_caches(); // window.cpp
+
 // Paints the part of the window's area from (x, y), w x h, that lies
 // beyond the framebuffer (window_manager.cpp).
 void paint_beyond(int x, int y, int w, int h);

@@ -25,14 +25,12 @@ const unsigned char tleta[48] = {
 };
 int ICOLOR[256];
 int I2COLOR[256];
+unsigned char ink_sent, paper_sent;
 
 namespace {
 
 constexpr int kEntries = 256;       // palette entries allocated
 constexpr int kComponentShift = 10; // 6-bit component into the top of a 16-bit X one
-
-unsigned char ink_sent;   // INK that setcolor last put into Migc
-unsigned char paper_sent; // PAPER that setcolor last put into Migc
 
 unsigned short x_component(unsigned char c) {
   return static_cast<unsigned short>(c << kComponentShift);

@@ -296,10 +296,18 @@ void send(const Band &b) {
   remember(b.x1, b.y1, w, h);
 }
 
-// Sends each band of changed rows.
-void send_changes() {
-  for (const Band &b : changed_bands({pixmapBuffer, sent, Wancho, Walto, nbscreen}))
+// Sends each band of changed rows within the part from (x1, y1) to
+// (x2, y2); the rest is the same as what was sent.
+void send_changes(int x1, int y1, int x2, int y2) {
+  const long at = y1 * row_bytes() + static_cast<long>(x1) * nbscreen;
+  for (Band b : changed_bands(
+           {pixmapBuffer + at, sent + at, x2 - x1 + 1, y2 - y1 + 1, nbscreen, Wancho})) {
+    b.x1 += x1;
+    b.x2 += x1;
+    b.y1 += y1;
+    b.y2 += y1;
     send(b);
+  }
 }
 
 } // namespace
@@ -335,11 +343,14 @@ void present_close() {
   sent_known = false;
 }
 
-void present_changes() {
+void present_changes(int x, int y, int w, int h) {
+  const int x1 = std::max(x, 0), y1 = std::max(y, 0);
+  const int x2 = static_cast<int>(std::min<long>(static_cast<long>(x) + w, Wancho)) - 1;
+  const int y2 = static_cast<int>(std::min<long>(static_cast<long>(y) + h, Walto)) - 1;
   if (!sent_known)
     put_whole();
-  else
-    send_changes();
+  else if (x1 <= x2 && y1 <= y2)
+    send_changes(x1, y1, x2, y2);
   wait_for_server();
 }
 

@@ -21,9 +21,10 @@ extern CopyPath copy_path; // read when a window is opened
 bool present_open();
 // Releases both; called while the connection is still open.
 void present_close();
-// Sends what changed since the window was last sent, and waits until the
-// server has read it where the server reads the memory itself.
-void present_changes();
+// Sends what changed since the window was last sent, looking only in the
+// part from (x, y), w x h (the caller knows the rest unchanged), and waits
+// until the server has read it where the server reads the memory itself.
+void present_changes(int x, int y, int w, int h);
 // Sends the part of the framebuffer from (x, y), w x h, as it is now.
 void present_area(int x, int y, int w, int h);
 // Drawing went straight onto the window: the next copy sends everything.

@@ -16,12 +16,9 @@ unsigned char *pv;
 unsigned short *pvs;
 unsigned int *pvi;
 unsigned char beyond_colour;
+unsigned char window_clear_colour = kFirstWindowClear;
 
 namespace {
-
-constexpr unsigned char kFirstWindowClear = 100; // a first window clear in it keeps the background
-
-unsigned char cc = kFirstWindowClear; // colour of the last clear made on the window
 
 bool to_window() {
   return SETBUFFER != 1;
@@ -314,10 +311,10 @@ void clear(unsigned char k) {
     return;
   }
   present_forget();
-  if (k != cc) {
+  if (k != window_clear_colour) {
     const unsigned long pixel = Midepth == 8 ? k : static_cast<unsigned long>(ICOLOR[k]);
     XSetWindowBackground(Midisplay, Miventana, pixel);
   }
   XClearWindow(Midisplay, Miventana);
-  cc = k;
+  window_clear_colour = k;
 }

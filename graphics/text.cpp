@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 unsigned char tabla[2040];
 FILE *pf;
@@ -24,7 +25,6 @@ constexpr int kMaxChars = 80;                 // printc draws at most this many 
 constexpr int kHeaderSize = 10;               // "S" and nine bytes not interpreted
 constexpr unsigned char kHeaderMark = 'S';    // first byte of a file with header
 constexpr unsigned char kBlank[kGlyphRows]{}; // what code 255 draws: all PAPER
-constexpr int kMaxInsideScale = 16;           // wider cells take the writer for cells at an edge
 
 struct Message {
   int code;
@@ -47,36 +47,6 @@ void set_end_cursors() {
   pvi1 = reinterpret_cast<unsigned int *>(pv1);
 }
 
-// Writes the cell whose first pixel is element `first`, from the top pixel
-// row down. The cell is addressed linearly, so it runs on into the next row
-// at the right edge and into the row above at the left; each pixel row is
-// cut to the elements inside the framebuffer once, then written straight.
-// This is the writer for cells at an edge of the framebuffer.
-template <class T> void write_cut_cell(long first, const unsigned char *rows) {
-  const long sx = FONTX, sy = FONTY;
-  const long width = 8 * sx, height = kGlyphRows * sy, n = px::count();
-  const T ink = px::value<T>(INK), paper = px::value<T>(PAPER);
-  T *&p = px::cursor<T>();
-  // Rows wholly above the framebuffer are skipped without a walk.
-  long j = first + width > 0 ? 0 : (-first - width) / Wancho + 1;
-  for (; j < height; j++) {
-    const long start = first + j * Wancho;
-    if (start >= n) break;
-    const long from = std::clamp(-start, 0L, width), to = std::clamp(n - start, 0L, width);
-    const unsigned bits = rows[j / sy];
-    p = px::base<T>() + start + from;
-    if (from == 0 && to == width) { // the whole row is inside: bit by bit
-      for (int b = 0; b < 8; b++) {
-        const T v = (bits << b) & 0x80 ? ink : paper;
-        for (long k = 0; k < sx; k++) *p++ = v;
-      }
-      continue;
-    }
-    for (long i = from; i < to; i++)
-      *p++ = (bits << (i / sx)) & 0x80 ? ink : paper;
-  }
-}
-
 // The pixels of a glyph row, as masks: kLit<T>[bits] has the elements all
 // ones where bits has its bit set, bit 7 first. A row of pixels is then
 // paper with the difference to ink masked in.
@@ -89,72 +59,101 @@ constexpr auto kLit = [] {
   return t;
 }();
 
-// Writes n cells side by side, wholly inside the framebuffer, the first
-// at element `first`, at horizontal scale S (1 or 2) and vertical scale SY
-// (0: FONTY, known only here): each glyph row is built once in a row
-// buffer from the table and copied onto its pixel rows. The cursor is
-// left below the last cell, as writing the cells one by one leaves it.
-template <class T, int S, int SY>
-void write_inside_cells(long first, const unsigned char *s, int n) {
+// A cell's colours as the row builder takes them.
+template <class T> struct Colours {
+  T paper, diff; // diff: ink ^ paper
+  Colours() : paper(px::value<T>(PAPER)), diff(static_cast<T>(px::value<T>(INK) ^ paper)) {}
+};
+
+// Builds the pixel row of glyph row `bits` at horizontal scale sx into
+// line[0 .. 8 * sx): paper, with the difference to ink masked in where a
+// bit is set. The inside writer gives the scale as a constant, and its
+// instance unrolls into stores of values held in registers.
+template <class T, class Scale>
+void build_row(T *line, unsigned bits, Scale sx, const Colours<T> &c) {
+  const auto &lit = kLit<T>[bits];
+  for (int b = 0; b < 8; b++)
+    for (long k = 0; k < sx; k++)
+      line[b * sx + k] = static_cast<T>(c.paper ^ (c.diff & lit[b]));
+}
+
+// The widest row the edge writer builds: cells of a scale up to this.
+constexpr long kRowScale = 64;
+
+// Writes any cell, the first pixel at element `first`, from the top pixel
+// row down. The cell is addressed linearly, so it runs on into the next row
+// at the right edge and into the row above at the left: each pixel row is
+// the part of its glyph row that lies inside the framebuffer, copied from
+// the row built whole. The writer for cells at an edge, and for scales the
+// inside writer has no instance of; a cell wider than kRowScale, which no
+// text is drawn at, fills each bit's part instead.
+template <class T> void write_cell(long first, const unsigned char *rows) {
+  const long sx = FONTX, sy = FONTY;
+  const long width = 8 * sx, height = kGlyphRows * sy, n = px::count();
+  const Colours<T> c;
+  T *&p = px::cursor<T>();
+  T line[8 * kRowScale];
+  long built = -1; // the glyph row in line
+  // Rows wholly above the framebuffer are skipped without a walk.
+  long j = first + width > 0 ? 0 : (-first - width) / Wancho + 1;
+  for (; j < height; j++) {
+    const long start = first + j * Wancho;
+    if (start >= n) break;
+    const long from = std::clamp(-start, 0L, width), to = std::clamp(n - start, 0L, width);
+    const unsigned bits = rows[j / sy];
+    p = px::base<T>() + start + from;
+    if (sx <= kRowScale) {
+      if (j / sy != built) build_row(line, bits, sx, c), built = j / sy;
+      p = std::copy(line + from, line + to, p);
+      continue;
+    }
+    for (long i = from; i < to; i++)
+      *p++ = static_cast<T>(c.paper ^ (c.diff & kLit<T>[bits][i / sx]));
+  }
+}
+
+// Writes n cells side by side, wholly inside the framebuffer, the first at
+// element `first`, at scale SX x SY: each glyph row is built once and
+// copied onto its SY pixel rows, the scale known to the compiler so that
+// the row stays in registers. The cursor is left below the last cell, as
+// writing the cells one by one leaves it.
+template <class T, int SX, int SY> void write_inside(long first, const unsigned char *s, int n) {
   const long stride = Wancho; // held here: the copies below could alias the globals
-  const int sy = SY > 0 ? SY : FONTY;
-  const T paper = px::value<T>(PAPER);
-  const T diff = static_cast<T>(px::value<T>(INK) ^ paper);
+  const Colours<T> c;
   T *p = nullptr;
-  for (int c = 0; c < n; c++) {
-    const unsigned char *rows = glyph(s[c]);
-    p = px::base<T>() + first + 8L * S * c;
+  for (int k = 0; k < n; k++) {
+    const unsigned char *rows = glyph(s[k]);
+    p = px::base<T>() + first + 8L * SX * k;
     for (int r = 0; r < kGlyphRows; r++) {
-      const auto &lit = kLit<T>[rows[r]];
-      T line[8 * S];
-      for (int b = 0; b < 8; b++)
-        for (int k = 0; k < S; k++)
-          line[b * S + k] = static_cast<T>(paper ^ (diff & lit[b]));
-      for (int k = 0; k < sy; k++, p += stride)
+      T line[8 * SX];
+      build_row(line, rows[r], std::integral_constant<int, SX>{}, c);
+      for (int y = 0; y < SY; y++, p += stride)
         memcpy(p, line, sizeof line);
     }
   }
   px::cursor<T>() = p;
 }
 
-// The same at any other scale up to kMaxInsideScale, each bit's pixels
-// filled in.
-template <class T> void write_inside_cells_scaled(long first, const unsigned char *s, int n) {
-  const long stride = Wancho;
-  const int sx = FONTX, sy = FONTY;
-  const T paper = px::value<T>(PAPER), ink = px::value<T>(INK);
-  T *p = nullptr;
-  for (int c = 0; c < n; c++) {
-    const unsigned char *rows = glyph(s[c]);
-    p = px::base<T>() + first + 8L * sx * c;
-    for (int r = 0; r < kGlyphRows; r++) {
-      T line[8 * kMaxInsideScale];
-      for (int b = 0; b < 8; b++)
-        std::fill_n(line + b * sx, sx, (rows[r] << b) & 0x80 ? ink : paper);
-      for (int k = 0; k < sy; k++, p += stride)
-        memcpy(p, line, sizeof(T) * 8 * sx);
-    }
-  }
-  px::cursor<T>() = p;
+// The scales the inside writer has instances for: 1 and 2 each way, the
+// panel's and the library's usual ones. Cells at others take the edge writer.
+bool inside_scale() {
+  return (FONTX == 1 || FONTX == 2) && (FONTY == 1 || FONTY == 2);
 }
 
-// The inside writer for the scale in use: the panel's scales, 1 and 2 wide
-// and 2 high, have writers of their own. Called through a pointer, each
-// stays a function apart, small enough for the compiler to hold a built
-// pixel row in registers.
-template <class T> void write_inside(long first, const unsigned char *s, int n) {
-  using Writer = void (*)(long, const unsigned char *, int);
-  Writer writer = write_inside_cells_scaled<T>;
-  if (FONTX == 1) writer = FONTY == 2 ? write_inside_cells<T, 1, 2> : write_inside_cells<T, 1, 0>;
-  if (FONTX == 2) writer = FONTY == 2 ? write_inside_cells<T, 2, 2> : write_inside_cells<T, 2, 0>;
-  writer(first, s, n);
+template <class T> void write_inside_at_scale(long first, const unsigned char *s, int n) {
+  switch (FONTX * 10 + FONTY) {
+  case 11: write_inside<T, 1, 1>(first, s, n); break;
+  case 12: write_inside<T, 1, 2>(first, s, n); break;
+  case 21: write_inside<T, 2, 1>(first, s, n); break;
+  default: write_inside<T, 2, 2>(first, s, n); break;
+  }
 }
 
 // The last column at which a cell at row y lies wholly inside the
-// framebuffer, at a scale up to kMaxInsideScale; -1 where none does.
+// framebuffer, at a scale the inside writer takes; -1 where none does.
 long last_inside_column(int y) {
   const long w = 8L * FONTX, h = 8L * FONTY;
-  if (FONTX > kMaxInsideScale || y < 0 || y + h > Walto) return -1;
+  if (!inside_scale() || y < 0 || y + h > Walto) return -1;
   return Wancho - w;
 }
 
@@ -166,18 +165,18 @@ bool cells_drawable() {
 }
 
 // Character c with its cell at (x, y), which lies wholly inside or not.
-template <class T> void write_cell(int x, int y, unsigned char c, bool inside) {
+template <class T> void write_char(int x, int y, unsigned char c, bool inside) {
   const long first = static_cast<long>(y) * Wancho + x;
   if (inside)
-    write_inside<T>(first, &c, 1);
+    write_inside_at_scale<T>(first, &c, 1);
   else
-    write_cut_cell<T>(first, glyph(c));
+    write_cell<T>(first, glyph(c));
 }
 
 void draw_cell(int x, int y, unsigned char c) {
   if (!cells_drawable()) return;
   const bool inside = x >= 0 && x <= last_inside_column(y);
-  px::by_format([&]<class T>() { write_cell<T>(x, y, c, inside); });
+  px::by_format([&]<class T>() { write_char<T>(x, y, c, inside); });
 }
 
 // The cells of s from (x, y) to the right, each as impri draws it: at most
@@ -194,14 +193,14 @@ void draw_cells(int x, int y, const char *s) {
     for (int k = 0; k < kMaxChars && u[k];) {
       if (at < INT_MIN || at > INT_MAX) break;
       if (at < 0 || at > last) {
-        write_cell<T>(static_cast<int>(at), y, u[k], false);
+        write_char<T>(static_cast<int>(at), y, u[k], false);
         k++, at += step;
         continue;
       }
       int n = 1;
       while (k + n < kMaxChars && u[k + n] && at + n * step <= last)
         n++;
-      write_inside<T>(static_cast<long>(y) * Wancho + at, u + k, n);
+      write_inside_at_scale<T>(static_cast<long>(y) * Wancho + at, u + k, n);
       k += n, at += n * step;
     }
   });

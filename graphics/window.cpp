@@ -29,6 +29,7 @@ int tamaBuffer;
 unsigned char *pixmapBuffer;
 unsigned char *pvx;
 XImage *offscreenBuffer;
+unsigned framebuffers_opened = 0;
 
 int SETBUFFER = 0;
 int INK = 0;
@@ -44,7 +45,7 @@ int NINKEY2;
 int XMOUSE, YMOUSE;
 int KMOUSE;
 int CMOUSE;
-static int MX, MY, MK; // position and button as the previous mouse() call left them
+int mouse_x_seen, mouse_y_seen, mouse_button_seen;
 
 char VARI[80];
 
@@ -140,6 +141,7 @@ void create_framebuffer() {
   tamaBuffer = nbscreen * Wancho * Walto;
   if (!present_open()) fatal("Imposible crear el framebuffer \n");
   pvx = pixmapBuffer;
+  framebuffers_opened++;
 }
 
 // The display that was tried, on a line of its own after the fixed one.
@@ -156,6 +158,7 @@ void create_framebuffer() {
 }
 
 void open_display(Size s) {
+  forget_caches();
   Midisplay = XOpenDisplay(nullptr);
   if (!Midisplay) no_display();
   handle_x_errors();
@@ -222,6 +225,13 @@ void init(int w, int h) {
   mode(-1);
 }
 
+void forget_caches() {
+  ink_sent = paper_sent = 0;
+  window_clear_colour = kFirstWindowClear;
+  beyond_colour = 0;
+  mouse_x_seen = mouse_y_seen = mouse_button_seen = 0;
+}
+
 void mode(int n) {
   if (n == 2 || n == 3)
     close_display();
@@ -230,7 +240,11 @@ void mode(int n) {
 }
 
 void redraw() {
-  if (offscreenBuffer) present_changes();
+  if (offscreenBuffer) present_changes(0, 0, Wancho, Walto);
+}
+
+void redrawwithin(int x, int y, int w, int h) {
+  if (offscreenBuffer) present_changes(x, y, w, h);
 }
 
 void redrawarea(int x, int y, int w, int h) {
@@ -315,10 +329,10 @@ void mouse(int code) {
   default:
     break;
   }
-  if (XMOUSE != MX || YMOUSE != MY || KMOUSE != MK) CMOUSE = 1;
-  MX = XMOUSE;
-  MY = YMOUSE;
-  MK = KMOUSE;
+  if (XMOUSE != mouse_x_seen || YMOUSE != mouse_y_seen || KMOUSE != mouse_button_seen) CMOUSE = 1;
+  mouse_x_seen = XMOUSE;
+  mouse_y_seen = YMOUSE;
+  mouse_button_seen = KMOUSE;
 }
 
 int Ctime() {

@@ -32,6 +32,7 @@ extern int tamaBuffer;             // framebuffer size in bytes
 extern unsigned char *pixmapBuffer; // the framebuffer memory, owned by the library (shared with a local server)
 extern unsigned char *pvx;         // framebuffer base for the pixel writers (= pixmapBuffer)
 extern XImage *offscreenBuffer;    // the framebuffer as described to X
+extern unsigned framebuffers_opened; // framebuffers opened so far: what was drawn into another is gone
 
 // ---- Drawing state --------------------------------------------------------
 extern int SETBUFFER;              // 1 = draw into the framebuffer, else onto the window
@@ -76,6 +77,8 @@ extern FILE *pf;                   // font file handle while loadfont reads
 void init(int w, int h);           // store w, h in wXWIN, hXWIN and open with mode(-1)
 void mode(int n);                  // 2 or 3: close; 10: 640x480; -1: wXWIN x hXWIN; else 320x200
 void redraw();                     // make the window show the whole framebuffer: send what changed
+void redrawwithin(int x, int y, int w, int h); // the same where only that part can have changed
+                                   // since the last redraw: only it is compared (none if empty)
 void redrawarea(int x, int y, int w, int h); // copy that part of the framebuffer (an exposure)
 void setfont(const char *name);    // select an X core font and set FONTXX/YY, FONTX/Y
 void do_KeyPress();                // record the key press Mievent points at

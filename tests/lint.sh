@@ -46,8 +46,9 @@ if [ "${major:-0}" -gt 2 ] || { [ "${major:-0}" -eq 2 ] && [ "${minor:-0}" -ge 1
 fi
 # cppcheck 2.10 cannot parse C++20 lambdas with template parameters
 # (px::by_format's callers); clang-tidy still analyses those files.
-# cppcheck 2.17 takes text.cpp's `e / S` for a division by zero, S being
-# a template parameter it has not yet bound to its 1 or 2. The build gives
+# cppcheck 2.17 takes text.cpp's divisions by the scale for divisions by
+# zero, the scale being a template parameter it has not yet bound to its 1
+# or 2, or one the caller has tested above 0. The build gives
 # the programs their version; 2.17 stops at a macro it does not know
 # (--force: every configuration is still checked, as without a -D).
 cppcheck "${level[@]}" --enable=warning,performance,portability --std=c++20 --inline-suppr --quiet \

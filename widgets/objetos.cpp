@@ -3,10 +3,14 @@
 
 #include "xxgrafi.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <charconv>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 int C_PAPER = 1;
 int C_TEXT = 0;
@@ -72,20 +76,94 @@ void copy_text(char (&dst)[kTextSize], const char *src) {
   dst[n] = '\0';
 }
 
+// What a widget's drawing does at each of its steps: paints into the
+// framebuffer (or the window), or, for a widget the framebuffer already
+// shows so, only sets the GC's colours as the step would. The second keeps
+// what the X server is sent that of a drawing: setcolor's changes are
+// Xlib's to send with the next request that uses the GC.
+enum class Pen { Paint, ColoursOnly };
+
+void fill(int x1, int y1, int x2, int y2, Pen pen) {
+  if (pen == Pen::Paint)
+    bar(x1, y1, x2, y2);
+  else
+    setcolor();
+}
+
+void outline(int x1, int y1, int x2, int y2, Pen pen) {
+  if (pen == Pen::Paint)
+    box(x1, y1, x2, y2);
+  else
+    setcolor();
+}
+
 // Rectangle filled in `face` and outlined in black.
-template <class W> void framed(const W &w, int face) {
+template <class W> void framed(const W &w, int face, Pen pen = Pen::Paint) {
   INK = face;
-  bar(w.x1, w.y1, w.x2, w.y2);
+  fill(w.x1, w.y1, w.x2, w.y2, pen);
   INK = kBlack;
-  box(w.x1, w.y1, w.x2, w.y2);
+  outline(w.x1, w.y1, w.x2, w.y2, pen);
 }
 
 // A text whose cells' unlit pixels take `paper`.
-void put_text(int x, int y, const char *s, int ink, int paper) {
+void put_text(int x, int y, const char *s, int ink, int paper, Pen pen = Pen::Paint) {
   PAPER = paper;
   INK = ink;
-  printc(x, y, s);
+  if (pen == Pen::Paint)
+    printc(x, y, s);
+  else
+    setcolor();
 }
+
+// The cells a text drawn from (x, y) at the scale in use covers. Counted
+// wide, then held to int: cells beyond an int are beyond the framebuffer.
+Area text_cells(int x, int y, const char *s) {
+  const long n = static_cast<long>(strlen(s));
+  if (n == 0 || FONTX <= 0 || FONTY <= 0) return {};
+  const auto held = [](long v) { return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX)); };
+  return {x, y, held(x + 8L * FONTX * n - 1), held(y + 8L * FONTY - 1)};
+}
+
+template <class W> Area rect_of(const W &w) {
+  return {std::min(w.x1, w.x2), std::min(w.y1, w.y2), std::max(w.x1, w.x2), std::max(w.y1, w.y2)};
+}
+
+Drawing drawing_of(Drawing::Look look, int face, int ink, int paper, const char *text, Area rect,
+                   Area cells) {
+  Drawing d;
+  d.look = look;
+  d.face = face;
+  d.ink = ink;
+  d.paper = paper;
+  d.font_x = FONTX;
+  d.font_y = FONTY;
+  copy_text(d.text, text);
+  d.rect = rect;
+  d.cells = cells;
+  return d;
+}
+
+// Kept for a drawing that went into the framebuffer; one onto the window
+// leaves the framebuffer as it was.
+void remember(Drawing &drawn, const Drawing &now) {
+  if (SETBUFFER == 1) drawn = now;
+}
+
+} // namespace
+
+// Compared as bytes: a repaint compares every widget's drawing, and there
+// is no padding in one to tell apart.
+static_assert(std::has_unique_object_representations_v<Drawing>);
+
+bool Drawing::operator==(const Drawing &o) const {
+  return memcmp(this, &o, sizeof *this) == 0;
+}
+
+bool Drawing::same_frame(const Drawing &o) const {
+  return memcmp(this, &o, offsetof(Drawing, text)) == 0;
+}
+
+namespace {
 
 // ---- Button looks -----------------------------------------------------------
 
@@ -108,17 +186,21 @@ constexpr Look kOn = {
     &C_CBOTONPAPER1, {{2, kDarkGrey}, {1, kDarkGrey}, {0, kBlack}}, &C_CBOTONTEXT1};
 constexpr Look kOff = {&C_CBOTONPAPER0, {{0, kBlack}, {1, kWhite}, {2, kDarkGrey}}, &C_CBOTONTEXT0};
 
-void draw_button(const Xboton &b, const Look &look) {
+// Where a button's label starts: centred for characters 16 pixels wide,
+// the panel's scale.
+int label_x(const Xboton &b) {
+  const int n = static_cast<int>(strlen(b.label));
+  return b.x1 + (b.x2 - b.x1) / 2 - 8 * n;
+}
+
+void draw_button(const Xboton &b, const Look &look, Pen pen = Pen::Paint) {
   INK = *look.face;
-  bar(b.x1, b.y1, b.x2, b.y2);
+  fill(b.x1, b.y1, b.x2, b.y2, pen);
   for (const Frame &f : look.frames) {
     INK = f.colour;
-    box(b.x1 + f.inset, b.y1 + f.inset, b.x2 - f.inset, b.y2 - f.inset);
+    outline(b.x1 + f.inset, b.y1 + f.inset, b.x2 - f.inset, b.y2 - f.inset, pen);
   }
-  // Centred for characters 16 pixels wide, the panel's scale.
-  int n = static_cast<int>(strlen(b.label));
-  int x = b.x1 + (b.x2 - b.x1) / 2 - 8 * n;
-  put_text(x, b.y1 + kLabelRow, b.label, *look.ink, *look.face);
+  put_text(label_x(b), b.y1 + kLabelRow, b.label, *look.ink, *look.face, pen);
 }
 
 // ---- Spin boxes' common look and hit test -----------------------------------
@@ -200,6 +282,18 @@ Boton::Boton(int x, int y, const char *label) : Xboton(x, y, label) {}
 
 void Boton::Dibujar(bool pressed) const {
   draw_button(*this, pressed ? kPressed : kReleased);
+  remember(drawn, drawing(pressed));
+}
+
+Drawing Boton::drawing(bool pressed) const {
+  const Look &look = pressed ? kPressed : kReleased;
+  return drawing_of(pressed ? Drawing::Look::Pressed : Drawing::Look::Released, *look.face, *look.ink,
+                    *look.face, label, rect_of(*this),
+                    text_cells(label_x(*this), y1 + kLabelRow, label));
+}
+
+void Boton::SendColours(bool pressed) const {
+  draw_button(*this, pressed ? kPressed : kReleased, Pen::ColoursOnly);
 }
 
 CBoton::CBoton(int x, int y, int w, int h, const char *label)
@@ -244,6 +338,17 @@ void TextoE::Value(const char *s) {
 void TextoE::Dibujar() const {
   framed(*this, C_EDITPAPER);
   put_text(x1 + kFieldInset, y1 + kFieldInset, texto, C_EDITTEXT, C_EDITPAPER);
+  remember(drawn, drawing());
+}
+
+Drawing TextoE::drawing() const {
+  return drawing_of(Drawing::Look::Field, C_EDITPAPER, C_EDITTEXT, C_EDITPAPER, texto, rect_of(*this),
+                    text_cells(x1 + kFieldInset, y1 + kFieldInset, texto));
+}
+
+void TextoE::SendColours() const {
+  framed(*this, C_EDITPAPER, Pen::ColoursOnly);
+  put_text(x1 + kFieldInset, y1 + kFieldInset, texto, C_EDITTEXT, C_EDITPAPER, Pen::ColoursOnly);
 }
 
 TextoS::TextoS(int x, int y, const char *label) : x(x), y(y) {
@@ -256,6 +361,18 @@ void TextoS::Dibujar() const {
 
 void TextoS::DibujarColor(int ink, int paper) const {
   put_text(x, y + kLabelHang, label, ink, paper);
+  if (SETBUFFER == 1)
+    drawn = drawing_of(Drawing::Look::Label, paper, ink, paper, label, {},
+                       text_cells(x, y + kLabelHang, label));
+}
+
+Drawing TextoS::drawing() const {
+  return drawing_of(Drawing::Look::Label, C_PAPER, C_TEXT, C_PAPER, label, {},
+                    text_cells(x, y + kLabelHang, label));
+}
+
+void TextoS::SendColours() const {
+  put_text(x, y + kLabelHang, label, C_TEXT, C_PAPER, Pen::ColoursOnly);
 }
 
 Chequeo::Chequeo(int x, int y, const char *label, bool marked) : estado(marked) {

@@ -2,7 +2,10 @@
 //
 // A widget holds its rectangle and texts, draws itself whole at each
 // Dibujar with the colour scheme below and answers whether a point hits it.
-// It reads no input and never copies the framebuffer to the window.
+// It reads no input and never copies the framebuffer to the window. The
+// panel's widgets (Boton, TextoE, TextoS) also remember how they were last
+// drawn into the framebuffer, so that a repaint can leave alone those whose
+// drawing would not change a pixel.
 // Rectangles come from an origin and a size (x2 = x + w, y2 = y + h), are
 // drawn with both corners inclusive and hit-tested strictly. Texts are
 // copied into 20-character arrays and cut to 19 characters.
@@ -29,6 +32,30 @@ extern int C_SPINTEXT;     // spin-box text
 constexpr int kTextSize = 20;  // a widget text: 19 characters and the terminator
 constexpr int kSpinItems = 15; // slots of a text spin box
 
+// A rectangle of the framebuffer, both corners included; empty if x1 > x2.
+struct Area {
+  int x1 = 0, y1 = 0, x2 = -1, y2 = -1;
+  bool operator==(const Area &) const = default;
+};
+
+// How a widget was, or would be, drawn into the framebuffer: its look, its
+// colours, its text and the scale of it, and the two areas its pixels
+// cover whole (its rectangle and its text's cells; a label has no
+// rectangle). Two drawings that compare equal write the same pixels.
+struct Drawing {
+  enum class Look { NotDrawn, Released, Pressed, Field, Label };
+  Look look = Look::NotDrawn;
+  int face = 0, ink = 0, paper = 0;
+  int font_x = 0, font_y = 0;
+  Area rect;
+  // Above: the frame, which the text is drawn in; below: the text.
+  char text[kTextSize] = {};
+  Area cells;
+
+  bool operator==(const Drawing &o) const;
+  bool same_frame(const Drawing &o) const; // then only the text's cells can differ
+};
+
 // Empty base of every widget but the buttons.
 class Objetos {
 public:
@@ -50,9 +77,13 @@ public:
 // Push button, drawn released or pressed as the caller asks.
 class Boton : public Xboton {
 public:
+  mutable Drawing drawn; // as last drawn into the framebuffer
+
   Boton(int x, int y, int w, int h, const char *label);
   Boton(int x, int y, const char *label);
   void Dibujar(bool pressed) const;
+  Drawing drawing(bool pressed) const; // what Dibujar would draw now
+  void SendColours(bool pressed) const; // only the GC colours Dibujar sets, in its order
 };
 
 // Toggle button: drawn on or off after estado.
@@ -72,6 +103,7 @@ class TextoE : public Objetos {
 public:
   int x1, y1, x2, y2;
   char texto[kTextSize];
+  mutable Drawing drawn; // as last drawn into the framebuffer
 
   TextoE(int x, int y, const char *texto); // 100 x 24
   TextoE(int x, int y, int w, int h, const char *texto);
@@ -79,6 +111,8 @@ public:
   void Value(float f);
   void Value(const char *s);
   void Dibujar() const;
+  Drawing drawing() const; // what Dibujar would draw now
+  void SendColours() const; // only the GC colours Dibujar sets, in its order
 };
 
 // A line of text hanging from a point; paints only its character cells.
@@ -86,10 +120,13 @@ class TextoS : public Objetos {
 public:
   int x, y; // text from column x, row y + 3
   char label[kTextSize];
+  mutable Drawing drawn; // as last drawn into the framebuffer
 
   TextoS(int x, int y, const char *label);
   void Dibujar() const;
   void DibujarColor(int ink, int paper) const;
+  Drawing drawing() const; // what Dibujar would draw now
+  void SendColours() const; // only the GC colours Dibujar sets, in its order
 };
 
 // Check box: a 17 x 17 square with a caption to its right.

@@ -366,13 +366,13 @@ std::vector<unsigned long> cell_by_the_rule(int x, int y, unsigned char code) {
 }
 
 // Cells wholly inside (built a row at a time) and across each edge and
-// corner (cut pixel by pixel), at the panel's scales and others, as the
-// rule has them.
+// corner (the part of the row inside copied), at the panel's scales and
+// others, wider than a built row too, as the rule has them.
 TEST_P(TextTest, CellFollowsThePixelRuleInsideAndAcrossEveryEdge) {
   struct Scale {
     int fontx, fonty;
   };
-  const Scale scales[] = {{1, 1}, {1, 2}, {2, 2}, {3, 1}, {2, 3}, {16, 1}, {17, 2}};
+  const Scale scales[] = {{1, 1}, {1, 2}, {2, 2}, {3, 1}, {2, 3}, {16, 1}, {17, 2}, {64, 1}, {65, 2}};
   struct Place {
     const char *name;
     int x, y; // from the cell's width w and height h
