@@ -140,14 +140,17 @@ build() {
 }
 
 # run_tests DIR [CTEST OPTIONS...]: every test of the build in DIR, each
-# test's result kept in DIR/junit.xml. A failure is remembered, not fatal,
-# so that the other run still runs.
+# test's result kept in DIR/junit.xml, several to a core since most wait
+# (tests/CMakeLists.txt: QUELTA_TESTS_PER_CORE). A failure is remembered,
+# not fatal, so that the other run still runs.
 failed=0
 run_tests() {
-  local dir=$1
+  local dir=$1 per_core
   shift
+  per_core=$(sed -n 's/^QUELTA_TESTS_PER_CORE:STRING=//p' "$dir/CMakeCache.txt")
   rm -f "$dir/junit.xml"
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --output-junit junit.xml "$@" || failed=1
+  ctest --test-dir "$dir" --output-on-failure -j "$((${per_core:-1} * $(nproc)))" \
+    --output-junit junit.xml "$@" || failed=1
 }
 
 # report_skips DIR...: the tests that skipped in those builds' last runs,

@@ -199,9 +199,21 @@ if [ ${#command[@]} -gt 0 ]; then
   part "${command[*]}"
   exit 0
 fi
+# What the tests left in the root's /tmp, fresh for them: each test must
+# remove what it makes there (the X servers' socket folder stays, as on any
+# machine).
+left_in_tmp() {
+  local left
+  left=$(find "$root/tmp" -mindepth 1 -maxdepth 1 ! -name .X11-unix -printf '%f\n' | sort)
+  [ -z "$left" ] && return
+  echo "debian13: the tests left in /tmp: $(tr "\n" " " <<<"$left")" >&2
+  return 1
+}
+
 # The packages are tried even after a failed test, to see all there is.
 status=0
 in_root ./setup.sh test || status=1
+left_in_tmp || status=1
 part "./setup.sh test"
 built=$(echo "$root$clone"/build/tests/package/deb/quelta_*.deb)
 if [ -f "$built" ]; then

@@ -72,13 +72,15 @@ protected:
     XSetErrorHandler(ignore_error); // the manager's windows come and go while they are looked at
 
     // In a process group of its own, which TearDown ends: a session bus
-    // and the services it started go with the manager. Its settings land
-    // in a home of its own, and GTK starts no accessibility bus.
+    // and the services it started go with the manager. Its settings and
+    // its run-time files (i3's socket and log) land in a home of its own,
+    // and GTK starts no accessibility bus.
     Proc::Options m;
     m.argv = {"setsid"};
     for (const std::string &arg : desktop.command)
       m.argv.push_back(arg == "{config}" ? write_config(desktop.config) : arg);
-    m.env = environment({"HOME=" + home.path(), "NO_AT_BRIDGE=1"});
+    m.env =
+        environment({"HOME=" + home.path(), "XDG_RUNTIME_DIR=" + home.path(), "NO_AT_BRIDGE=1"});
     manager = std::make_unique<Proc>(m);
     ASSERT_TRUE(manager->started()) << manager->error();
     ASSERT_TRUE(eventually([&] {
@@ -105,8 +107,14 @@ protected:
     ASSERT_TRUE(panel->wait_out(kFound, kSearchMs)) << panel->out();
   }
 
+  // The whole group ends before the home goes: xfwm4's settings service
+  // writes there as it ends.
   void TearDown() override {
-    if (manager && manager->started()) kill(-manager->pid(), SIGTERM);
+    if (!manager || !manager->started()) return;
+    const pid_t group = manager->pid();
+    kill(-group, SIGTERM);
+    manager->wait(kWaitMs);
+    if (!eventually([&] { return kill(-group, 0) != 0; }, kWaitMs)) kill(-group, SIGKILL);
   }
 
   std::string write_config(const char *text) {

@@ -101,7 +101,10 @@ kept_tags=(initial-upload-closes-no-bugs)
 lint() {
   local deb=$1 out bad
   command -v lintian >/dev/null || { echo "SKIP: lintian is not installed"; exit 0; }
-  out=$(lintian --pedantic --display-info --fail-on none "$deb" 2>&1 |
+  # lintian leaves a cache of the ELF files it read in TMPDIR: one of ours.
+  scratch=$(mktemp -d) # global, as tree above
+  trap 'rm -rf "$scratch"' EXIT
+  out=$(TMPDIR=$scratch lintian --pedantic --display-info --fail-on none "$deb" 2>&1 |
     grep -v '^running with root privileges' || true)
   echo "${out:-lintian: nothing to report}"
   bad=$(grep -E '^[EW]: ' <<<"$out" | grep -vwF "${kept_tags[@]/#/-e}" || true)
