@@ -134,7 +134,7 @@ LineCost line_cost(Proc &radio, pid_t panel, pid_t server, double seconds,
   return c;
 }
 
-std::map<std::string, double> syscalls_a_tick(pid_t pid, double seconds, const std::string &dir) {
+std::map<std::string, long> syscall_counts(pid_t pid, double seconds, const std::string &dir) {
   const std::string out = dir + "/strace." + std::to_string(pid);
   Proc::Options o;
   o.argv = {"strace", "-c", "-o", out, "-p", std::to_string(pid)};
@@ -156,6 +156,11 @@ std::map<std::string, double> syscalls_a_tick(pid_t pid, double seconds, const s
       continue;
     calls[f.back()] = std::stol(f[3]);
   }
+  return calls;
+}
+
+std::map<std::string, double> syscalls_a_tick(pid_t pid, double seconds, const std::string &dir) {
+  std::map<std::string, long> calls = syscall_counts(pid, seconds, dir);
   std::map<std::string, double> a_tick;
   const long sleeps = calls["nanosleep"] + calls["clock_nanosleep"];
   if (sleeps)

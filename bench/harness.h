@@ -95,7 +95,10 @@ struct LineCost {
 LineCost line_cost(Proc &radio, pid_t panel, pid_t server, double seconds,
                    const std::vector<std::string> &texts, const IdleRate &idle);
 
-// The system calls a process makes over `seconds` (strace -c, its output
-// under dir), each per sleep of its loop (nanosleep, clock_nanosleep): "a
+// The system calls a process makes over `seconds`, by name (strace -c, its
+// output under dir).
+std::map<std::string, long> syscall_counts(pid_t pid, double seconds, const std::string &dir);
+
+// The same, each per sleep of its loop (nanosleep, clock_nanosleep): "a
 // tick". Empty where the loop does not sleep.
 std::map<std::string, double> syscalls_a_tick(pid_t pid, double seconds, const std::string &dir);

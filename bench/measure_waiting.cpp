@@ -9,11 +9,9 @@
 
 #include "devns.h"
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -69,26 +67,9 @@ std::map<std::string, double> syscalls_per_second(bool connected, const char *ra
                                                   const std::string &dir) {
   auto r = start(connected, radiosim, {program});
   if (!r) return {};
-  const std::string out = dir + "/strace";
-  Proc::Options o;
-  o.argv = {"strace", "-c", "-o", out, "-p", std::to_string(r->panel->pid())};
-  {
-    Proc trace(o);
-    idle(seconds);
-    trace.signal(SIGINT);
-    trace.wait(10000);
-  }
   std::map<std::string, double> calls;
-  std::ifstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::vector<std::string> f;
-    for (std::string w; fields >> w;)
-      f.push_back(w);
-    // % time, seconds, usecs/call, calls, [errors,] syscall
-    if (f.size() < 5 || !isdigit(static_cast<unsigned char>(f[3][0]))) continue;
-    calls[f.back()] = std::stol(f[3]) / seconds;
-  }
+  for (const auto &[name, n] : syscall_counts(r->panel->pid(), seconds, dir))
+    calls[name] = static_cast<double>(n) / seconds;
   return calls;
 }
 
@@ -111,7 +92,6 @@ int main(int argc, char **argv) {
     double total = 0;
     std::string each;
     for (const auto &[name, n] : calls) {
-      if (name == "total") continue;
       total += n;
       char part[64];
       snprintf(part, sizeof part, " %s %.1f", name.c_str(), n);
