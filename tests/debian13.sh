@@ -100,6 +100,8 @@ cleanup() {
     mounts_below_root >&2
     exit 1
   fi
+  # debootstrap's log too, which an interrupted debootstrap leaves.
+  rm -f "$root.debootstrap.log"
   if [ -n "$keep" ]; then
     echo "debian13: root kept in $root"
   else
