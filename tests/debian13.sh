@@ -63,6 +63,7 @@ part() {
 }
 
 root=$(mktemp -d /var/tmp/quelta-debian13.XXXXXX)
+running='' # the command that interruptible waits for
 # A machine's / is open to every user: the tests run programs as nobody.
 chmod 755 "$root"
 clone=/root/quelta
@@ -90,6 +91,9 @@ end_processes_in_root() {
 cleanup() {
   local status=$? m
   trap - EXIT INT TERM HUP
+  # A signal to this script alone leaves the command it waited for running:
+  # debootstrap would fill the root again after it is removed.
+  [ -z "$running" ] || { kill -TERM "$running" && wait "$running"; } 2>/dev/null || true
   end_processes_in_root
   for m in $(mounts_below_root); do
     umount "$m" 2>/dev/null || umount --lazy "$m"
@@ -165,7 +169,8 @@ interruptible() {
     trap - INT QUIT
     exec "$@"
   ) <&0 &
-  wait $!
+  running=$!
+  wait $running
 }
 
 # in_root COMMAND...: runs COMMAND in the clone with a login's plain
