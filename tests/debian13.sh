@@ -170,7 +170,10 @@ interruptible() {
     exec "$@"
   ) <&0 &
   running=$!
-  wait $running
+  local status=0
+  wait "$running" || status=$?
+  running='' # reaped: its number may soon be another process's
+  return "$status"
 }
 
 # in_root COMMAND...: runs COMMAND in the clone with a login's plain
