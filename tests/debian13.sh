@@ -63,6 +63,7 @@ part() {
 }
 
 root=$(mktemp -d /var/tmp/quelta-debian13.XXXXXX)
+running='' # the command that interruptible waits for
 # A machine's / is open to every user: the tests run programs as nobody.
 chmod 755 "$root"
 clone=/root/quelta
@@ -90,6 +91,9 @@ end_processes_in_root() {
 cleanup() {
   local status=$? m
   trap - EXIT INT TERM HUP
+  # A signal to this script alone leaves the command it waited for running:
+  # debootstrap would fill the root again after it is removed.
+  [ -z "$running" ] || { kill -TERM "$running" && wait "$running"; } 2>/dev/null || true
   end_processes_in_root
   for m in $(mounts_below_root); do
     umount "$m" 2>/dev/null || umount --lazy "$m"
@@ -100,6 +104,8 @@ cleanup() {
     mounts_below_root >&2
     exit 1
   fi
+  # debootstrap's log too, which an interrupted debootstrap leaves.
+  rm -f "$root.debootstrap.log"
   if [ -n "$keep" ]; then
     echo "debian13: root kept in $root"
   else
@@ -163,7 +169,11 @@ interruptible() {
     trap - INT QUIT
     exec "$@"
   ) <&0 &
-  wait $!
+  running=$!
+  local status=0
+  wait "$running" || status=$?
+  running='' # reaped: its number may soon be another process's
+  return "$status"
 }
 
 # in_root COMMAND...: runs COMMAND in the clone with a login's plain
