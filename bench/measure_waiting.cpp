@@ -42,14 +42,16 @@ void run(std::vector<std::string> argv) {
 // uncompressed in the dump.
 double instructions_per_tick(bool connected, const char *radiosim, const std::string &program,
                              double seconds, const std::string &dir) {
+  // valgrind's pipes in the measuring folder, not in /tmp
+  const std::string vgdb = dir + "/vgdb";
   auto r = start(connected, radiosim,
                  {"valgrind", "--tool=callgrind", "--compress-strings=no",
-                  "--callgrind-out-file=" + dir + "/cg.%p", program});
+                  "--vgdb-prefix=" + vgdb, "--callgrind-out-file=" + dir + "/cg.%p", program});
   if (!r) return -1;
   const std::string pid = std::to_string(r->panel->pid());
-  run({"callgrind_control", "-z", pid});
+  run({"callgrind_control", "--vgdb-prefix=" + vgdb, "-z", pid});
   idle(seconds);
-  run({"callgrind_control", "-d", pid});
+  run({"callgrind_control", "--vgdb-prefix=" + vgdb, "-d", pid});
   std::ifstream in(dir + "/cg." + pid + ".1");
   double ir = 0, ticks = 0;
   bool counting = false;
