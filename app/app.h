@@ -30,6 +30,7 @@ extern const ProbeProfile kProbeProfile;
 
 int SearchPort(const char *id); // index in myport of the device that answered, or -1
 extern bool port_busy[kPorts];  // held by another program when the search tried it
+extern bool port_absent[kPorts]; // no node there when the search tried it
 
 // What the search says on standard error of a device it could not open:
 // how to get the right to (once for each group), or that it is in use.

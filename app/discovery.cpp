@@ -136,10 +136,12 @@ void report_in_use(const char *path) {
 }
 
 bool port_busy[kPorts];
+bool port_absent[kPorts];
 
 namespace {
 
 bool in_use_now = false; // the device just tried was held by another program
+bool absent_now = false; // the device just tried had no node
 
 // Opens MODEMDEVICE; says why not when the user lacks the right to, or
 // another program has it.
@@ -147,6 +149,7 @@ bool open_device() {
   if (IniRs232() == 0) return true;
   const int err = errno;
   if (fdrs232 >= 0) return false; // opened, but not a serial line: its Error RS line says so
+  absent_now = err == ENOENT;
   if (err == EACCES || err == EPERM) report_refused(MODEMDEVICE, err);
   if (err == EWOULDBLOCK) {
     report_in_use(MODEMDEVICE);
@@ -203,9 +206,10 @@ int SearchPort(const char *id) {
   printf("Search serial\n");
   for (int i = 0; i < kPorts; i++) {
     MODEMDEVICE = myport[i];
-    in_use_now = false;
+    in_use_now = absent_now = false;
     bool found = probe(id, request);
     port_busy[i] = in_use_now;
+    port_absent[i] = absent_now;
     if (found) print_found(id);
     CloseRs232();
     if (found) return i;

@@ -193,13 +193,15 @@ void watch_begin(const char *lost) {
   next_look = now + kLookEveryMs;
   next_lost = now + kLostEveryMs;
   // What is there now was asked, refused or passed over by the search or
-  // was the radio: only a change brings a probe. A held one is tried again.
+  // was the radio: only a change brings a probe. A held one is tried again,
+  // and one plugged in after the search passed its path is new. What the
+  // search saw is used once: after a loss it is long out of date.
   struct stat st;
   for (int i = 0; i < kPorts; i++) {
-    const bool there = stat(myport[i], &st) == 0;
+    const bool there = stat(myport[i], &st) == 0 && !port_absent[i];
     seen[i] = !there ? Seen::Absent : port_busy[i] ? Seen::Busy : Seen::Left;
     said_busy[i] = port_busy[i];
-    retry[i] = false;
+    retry[i] = port_absent[i] = false;
   }
 }
 

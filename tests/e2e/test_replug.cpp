@@ -326,6 +326,24 @@ TEST_F(Replug, ASilentNewDeviceIsAskedOnceWhileItStays) {
   EXPECT_EQ(s.proc().wait(kWaitMs).code, 0);
 }
 
+// A radio plugged in during the search, at a path the search has passed
+// (it is probing a silent device further on): found once the loop runs.
+TEST_F(Replug, PluggedInAtAPathTheSearchPassedIsFound) {
+  Radio silent(kRadiosim, {"--hold"});
+  ASSERT_TRUE(silent.ok() && dev.plug("/dev/ttyACM2", silent.slave()));
+  Session s(kQuelta, dev.entries(kSeven));
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(s.when_out("->busqueda>/dev/ttyACM2")) << s.proc().out();
+  auto radio = answering();
+  ASSERT_TRUE(radio->ok() && dev.plug("/dev/ttyUSB0", radio->slave()));
+  ASSERT_TRUE(s.when_out("No RADIO -1\n")) << s.proc().out();
+  EXPECT_TRUE(s.proc().wait_err(found_line(kQuelta, "/dev/ttyUSB0"), kFindMs)) << s.proc().err();
+  EXPECT_EQ(radio->wait_received(kIdentification), kIdentification);
+  EXPECT_EQ(silent.received(), kIdentification) << "asked again after the search";
+  s.escape();
+  EXPECT_EQ(s.proc().wait(kWaitMs).code, 0);
+}
+
 // A second panel that waits beside a connected one never takes its radio
 // (the lock), says so once, and has it once the first one ends.
 TEST_F(Replug, ASecondPanelWaitsForTheFirstOnesRadio) {
