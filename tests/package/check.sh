@@ -96,7 +96,12 @@ readme() {
 # Tags of warning level or worse fail, but for these, kept on purpose:
 #   initial-upload-closes-no-bugs: a package of our own, not an upload to
 #   Debian, so there is no bug asking for it to close.
-kept_tags=(initial-upload-closes-no-bugs)
+#   appstream-metadata-missing-modalias-provide (Debian 13's lintian, which
+#   reads /usr/lib/udev/rules.d): the udev rule gives the user at the seat
+#   the boards' serial line, generic USB serial adapters among them;
+#   declared as modaliases, software centres would offer the panel for
+#   every such adapter plugged in.
+kept_tags=(initial-upload-closes-no-bugs appstream-metadata-missing-modalias-provide)
 
 lint() {
   local deb=$1 out bad
