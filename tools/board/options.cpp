@@ -159,8 +159,8 @@ const Option kOptions[] = {
      " its acknowledge (2 to 1000000)",
      [](Options &o, const char *v) { o.chip_nack_one_in = count_option(v, 2, kRarestNack); }},
     {"--chip-nack-seed", "N",
-     "the seed of --chip-nack-one-in's glitches, so that a\n"
-     " run can be had again (default 1)",
+     "the random seed of --chip-nack-one-in's glitches, so\n"
+     " that a run can be had again (default 1)",
      [](Options &o, const char *v) { o.chip_nack_seed = count_option(v, 0, UINT32_MAX); }},
     {"--eeprom", "FILE",
      "the EEPROM's bytes kept in FILE: read at the start\n"

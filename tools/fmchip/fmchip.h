@@ -185,7 +185,7 @@ public:
   void set_seek_keeps_stc(bool keeps);
   // Transfers (a START or repeated START with the chip's address) that miss
   // their acknowledge while the chip keeps its registers: the next n, and
-  // from now on one in one_in at random, from the seed (0: none).
+  // from now on one in one_in at random, from that random seed (0: none).
   void miss_acks(unsigned n);
   void miss_acks_at_random(unsigned one_in, uint64_t seed);
   unsigned missed_acks() const; // how many have been missed so far
