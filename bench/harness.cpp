@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -21,19 +20,6 @@ std::unique_ptr<Xvfb> measuring_server() {
   if (!x->ok()) return fprintf(stderr, "Xvfb could not be started\n"), nullptr;
   x->use();
   return x;
-}
-
-WorkDir::WorkDir() {
-  char name[] = "/tmp/quelta-measure-XXXXXX";
-  if (mkdtemp(name))
-    path_ = name;
-  else
-    perror("mkdtemp");
-}
-
-WorkDir::~WorkDir() {
-  std::error_code ignored;
-  if (ok()) std::filesystem::remove_all(path_, ignored);
 }
 
 void idle(double seconds) {

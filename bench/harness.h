@@ -29,21 +29,6 @@ constexpr const char *kPanelLine = "/dev/ttyUSB0";
 // when there is no private /dev or no Xvfb.
 std::unique_ptr<Xvfb> measuring_server();
 
-// A folder of its own under /tmp for a measuring program's files, removed
-// with all in it when it goes, however the program returns.
-class WorkDir {
-public:
-  WorkDir();
-  ~WorkDir();
-  WorkDir(const WorkDir &) = delete;
-  WorkDir &operator=(const WorkDir &) = delete;
-  bool ok() const { return !path_.empty(); }
-  const std::string &path() const { return path_; }
-
-private:
-  std::string path_;
-};
-
 // Sleeps that long.
 void idle(double seconds);
 

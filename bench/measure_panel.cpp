@@ -92,8 +92,8 @@ int main(int argc, char **argv) {
   const int rounds = atoi(argv[4]);
   std::unique_ptr<Xvfb> x = measuring_server();
   if (!x) return 1;
-  const WorkDir work;
-  if (!work.ok()) return 1;
+  const TempDir work; // removed with its files however main returns
+  if (work.path().empty()) return 1;
   const std::string &dir = work.path();
 
   Usage bare_idle;
